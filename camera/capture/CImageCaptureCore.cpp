@@ -955,7 +955,8 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
 }
 
 void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {
-    // The stream starts with no pause behind it.
+    // The stream starts with no pause behind it, and with nothing yet refused by the sensor.
+    m_configProgrammed = 0;
     m_pauseStopTime = 0;
     m_minPause = 0;
     m_coolDown = {};
@@ -999,7 +1000,11 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         const bool retained = m_settings.warmStart && m_sensor->ConfigRetainedGet() != 0 &&
                               m_configIndex == m_lastStartedConfig;
         if (!retained) {
-            m_sensor->ConfigSet(m_configIndex);
+            m_configProgrammed = m_sensor->ConfigSet(m_configIndex);
+            if (m_configProgrammed != 0 && DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s configuration %d not programmed into the sensor (%d)", Name(),
+                               static_cast<int>(m_configIndex), m_configProgrammed);
             if (sMetaData* meta = Meta(m_metaCurrent))
                 meta->hdrConfig = m_sensor->IsHDRConfiguration(m_configIndex);
         }
@@ -1012,7 +1017,8 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         m_sensor->CustomSettingsProgram();
         ReceiverConfigure(*config);
         FocusStartSend();
-        m_lastStartedConfig = m_configIndex;
+        // A sensor that did not take its configuration holds none a warm start could keep.
+        m_lastStartedConfig = m_configProgrammed == 0 ? m_configIndex : -1;
         m_sensor->OutputSizeSet(config->width, config->height);
         ReceiverStart(*config, laneOffset);
     }
@@ -1142,7 +1148,7 @@ void CImageCaptureCore::CapturePrepDone() {
     CommandOwner().CmdRelease(m_readyHeld, 0);
     // A streaming start that came while the front end was being configured runs now.
     if (m_startDeferred) {
-        const int started = StartStreaming();
+        const int started = HostStreamingStart();
         CommandOwner().CmdRelease(m_startHeld, started);
     }
 }
@@ -1197,6 +1203,14 @@ void CImageCaptureCore::StopsHeldRelease() {
 void CImageCaptureCore::DeferredStartRefuse() {
     m_startDeferred = false;
     CommandOwner().CmdRelease(m_startHeld, -1);
+}
+
+int CImageCaptureCore::HostStreamingStart() {
+    if (m_configProgrammed != 0) {
+        m_startDeferred = false;
+        return -1;
+    }
+    return StartStreaming();
 }
 
 int CImageCaptureCore::StartStreaming() {
@@ -3921,7 +3935,12 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
                            static_cast<unsigned>(config));
         return -1;
     }
-    if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
+    // The select takes the configuration's timing only; the stream's start programs the sensor on
+    // the capture-prep task. Cameras that share this task (the rear cameras, the front pair) keep
+    // their frames while a slow sensor, such as one that boots its firmware, is configured. Not
+    // every driver's timing update checks the index, as its programming does.
+    if (!m_sensor || config >= m_sensor->ConfigCountGet() ||
+        m_sensor->ConfigUpdate(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
     InitProcWindow();
@@ -4040,7 +4059,7 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
             m_startHeld = CommandOwner().CmdHold();
         return 0;
     }
-    return StartStreaming();
+    return HostStreamingStart();
 }
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {

@@ -717,6 +717,9 @@ protected:
     void ProcessReset();
     void ProcessStart();
     virtual int StartStreaming();
+    // The host's streaming start: refused, and nothing started, when the capture start could not
+    // program the sensor's configuration.
+    int HostStreamingStart();
     // Starts the sensor: with a frame length, exposure and gain given, with those; otherwise as
     // it stands, unless it follows the sync line. The sensor's start result.
     int StartDeviceStreaming(uint32_t frameLength, uint32_t exposure, uint16_t gain,
@@ -2152,6 +2155,9 @@ protected:
     HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
+    // The last capture start's programming of the sensor's configuration: non-zero when it
+    // failed, and the host's streaming start is refused.
+    int m_configProgrammed = 0;
     sICSyncState m_sync{};
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;

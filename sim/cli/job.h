@@ -120,6 +120,10 @@ struct CameraLinkPath {
     // The projector module's temperature monitor on Vigil's bus 0, once Vigil's board is there:
     // the camera's job gives it the module's temperature and reads what it was asked.
     camera::WombatChip* monitor = nullptr;
+    // The chip's time of each request that the camera rang into the control link, and of each
+    // ring from Vigil that brought answers on it: the time the camera's bus transfers spent with
+    // Vigil.
+    std::vector<Time> controlRequests, controlAnswers;
     bool cameraStreamed = false;  // The camera's job is done with the link.
     // Each motion sample that Vigil wrote into the camera's ring, as it crossed.
     struct Sample {

@@ -525,9 +525,11 @@ void AccountStabiliser(JobContext& context, const CameraLinkPath& link,
 // so the radar hears it on while the sensor powers up; and end after it was last seen and before
 // the channel stopped; the windows one or more whole frames apart, the first as well (the first
 // frame is lit by the projector's own timer, ahead of the sensor's frames, and its window ends
-// before the sensor's first pulse); and every scan that the radar chip ran while the projector
-// was live must lie inside a window it heard: from the window's opening to the close that
-// followed it.
+// before the sensor's first pulse), less the time that the frame start's reads of the module's
+// monitor waited on Vigil, whose own work can hold its I2C service for a millisecond (the
+// window is as much shorter, so it still ends before the next pulse); and every scan that the radar
+// chip ran while the projector was live must lie inside a window it heard: from the window's
+// opening to the close that followed it.
 template <typename Check>
 void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
                         const std::vector<Time>& fired, Time period, Time started, Time stopped,
@@ -568,14 +570,43 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
         if (windows.empty() || windows.back().open != open)
             windows.push_back({open, close.value_or(0)});
     }
+    // Each frame's window opens once the camera's frame start has read the module's monitor,
+    // which sits on Vigil's bus: the time each of those transfers spent with Vigil, from the
+    // camera's ring to Vigil's answer, is Vigil's (its own work can hold its I2C service) and
+    // is taken out of the window's opening before the windows are judged against the frames.
+    const auto spentWithVigil = [&](uint64_t after, uint64_t upTo) {
+        uint64_t spent = 0;
+        size_t answer = 0;
+        for (const Time request : link.controlRequests) {
+            while (answer < link.controlAnswers.size() && link.controlAnswers[answer] < request)
+                ++answer;
+            if (answer == link.controlAnswers.size())
+                break;
+            const uint64_t asked = us(request), answered = us(link.controlAnswers[answer++]);
+            if (asked > after && answered <= upTo)
+                spent += answered - asked;
+        }
+        return spent;
+    };
     const uint64_t frame = us(period);
-    size_t steps = 0;
-    for (size_t i = 1; i < windows.size(); i++) {
-        const uint64_t gap = windows[i].open - windows[i - 1].open;
+    const auto onTheFrames = [&](uint64_t gap) {
         const uint64_t frames = (gap + frame / 2) / frame;
-        steps += frames >= 1 &&
-                 (gap > frames * frame ? gap - frames * frame : frames * frame - gap) <= 1000;
+        return frames >= 1 &&
+               (gap > frames * frame ? gap - frames * frame : frames * frame - gap) <= 1000;
+    };
+    // A window's frame start made its transfers within the frame before the window opened, after
+    // the window before it.
+    std::vector<uint64_t> spent(windows.size());
+    for (size_t i = 0; i < windows.size(); i++)
+        spent[i] = spentWithVigil(std::max(i > 0 ? windows[i - 1].open : 0,
+                                           windows[i].open - std::min(windows[i].open, frame)),
+                                  windows[i].open);
+    size_t steps = 0, openedOnThem = 0;
+    for (size_t i = 1; i < windows.size(); i++) {
+        openedOnThem += onTheFrames(windows[i].open - windows[i - 1].open);
+        steps += onTheFrames(windows[i].open - spent[i] - (windows[i - 1].open - spent[i - 1]));
     }
+    const uint64_t mostSpent = spent.empty() ? 0 : *std::max_element(spent.begin(), spent.end());
     // The radar chip's own scans while the projector was live: from its first look lit to its
     // last.
     size_t during = 0, inside = 0;
@@ -601,13 +632,18 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
         << " ms before the light was first seen and off "
         << (off ? ms(static_cast<int64_t>(*off) - static_cast<int64_t>(lastLit)) : -1.0)
         << " ms after it was last seen; " << windows.size() << " windows heard, "
-        << steps + (windows.empty() ? 0 : 1) << " of them whole frames apart; " << inside
-        << " of the radar's " << during << " scans while it was live inside a window\n";
+        << steps + (windows.empty() ? 0 : 1)
+        << " of them whole frames apart less the time the frame start's transfers spent with "
+           "Vigil (at most "
+        << mostSpent << " us in a frame; " << openedOnThem + (windows.empty() ? 0 : 1)
+        << " as they opened); " << inside << " of the radar's " << during
+        << " scans while it was live inside a window\n";
     check(on && off && *on >= us(started) && *on <= firstLit && *off >= lastLit &&
               *off <= us(stopped),
           "radar: Vigil hears the projector go on before it fires and off after");
     check(windows.size() >= 10 && steps + 1 == windows.size(),
-          "radar: Vigil hears the projector's quiet windows, whole frames apart");
+          "radar: Vigil hears the projector's quiet windows, whole frames apart less the time "
+          "the camera waited on Vigil's bus");
     check(during >= 10 && inside == during,
           "radar: every scan while the projector is live lies inside a window, out of its light");
 }
@@ -1386,8 +1422,14 @@ int RunLumen(JobContext& context) {
             if (std::none_of(windows.begin() + static_cast<std::ptrdiff_t>(linkWindows),
                              windows.end(),
                              [&](const PeerWindow& w) { return w.base() == doorbell; }))
-                core.bus().Map(kWardenWindow | (doorbell & kWindowOffset), 4,
-                               windows.emplace_back(e.window, *link->vigil, doorbell));
+                core.bus().Map(
+                    kWardenWindow | (doorbell & kWindowOffset), 4,
+                    windows.emplace_back(
+                        e.window, *link->vigil, doorbell,
+                        [link, &context](uint64_t at, uint32_t value) {
+                            if (at == link->controlDoorbell && value == link->controlDoorbellValue)
+                                link->controlRequests.push_back(context.chip().clock().now());
+                        }));
             const auto rings = static_cast<uint32_t>(link->lumenRings + e.rings);
             check(link->*e.up && ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
                                      {{8, e.endpoint},

@@ -423,8 +423,12 @@ TEST_P(WidePhaseFocus, ThePixelEngineRunsOnTheHostThatOffersIt) {
     };
     ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1 | RemoteHost::kCapabilityBits}}),
               0);
-    // The pool looks at the capability word again within a second of its last look.
-    for (int n = 0; n < 45 && channel.pixelEngineRuns == 0; n++)
+    // The pool looks at the capability word at most once a second, so the host is asked within
+    // a second and a few frames of the enable, whenever the pool last looked. The wait is virtual
+    // time, not a count of frames: where the pool's last look falls depends on how long the
+    // set-up before the enable took, and a frame count held only while that was long enough.
+    const sim::Time enabled = clock().now();
+    while (channel.pixelEngineRuns == 0 && clock().now() < enabled + sim::Milliseconds(1200))
         Next();
     ASSERT_GT(channel.pixelEngineRuns, 0u) << "the host is asked";
 

@@ -308,16 +308,24 @@ int RunMicrophones(const Options& options, std::ostream& out, Chip& chip,
 }
 
 // The camera's side of the link, as the chip's fabric carries it: each ring of the camera's
-// doorbell page raises the camera's line, and every motion sample that Vigil wrote into the
-// camera's ring before it rang is kept as it crossed, for the camera's job to check.
+// doorbell page raises the camera's line, every motion sample that Vigil wrote into the
+// camera's ring before it rang is kept as it crossed, for the camera's job to check, and so is
+// the time of each ring that brought the camera answers on the control link.
 class CameraLinkTap {
 public:
-    CameraLinkTap(cli::CameraLinkPath& link, host::SharedMemory& shared)
-        : link_(link), shared_(shared) {}
+    CameraLinkTap(cli::CameraLinkPath& link, host::SharedMemory& shared, const Clock& clock)
+        : link_(link), shared_(shared), clock_(clock) {}
 
     void Rang(uint64_t offset, uint32_t value) {
         ++link_.doorbells;
         Take();
+        const host::sensorhub::HostRing control(shared_,
+                                                link_.vigilRings + cli::CameraLinkPath::kControl,
+                                                cli::CameraLinkPath::kRingBytes);
+        if (const uint32_t end = control.writeIndex(); end != controlAt_) {
+            controlAt_ = end;
+            link_.controlAnswers.push_back(clock_.now());
+        }
         if (link_.raiseCamera)
             link_.raiseCamera(static_cast<unsigned>(offset / 4), value);
     }
@@ -368,7 +376,9 @@ private:
 
     cli::CameraLinkPath& link_;
     host::SharedMemory& shared_;
+    const Clock& clock_;
     uint32_t at_ = 0;
+    uint32_t controlAt_ = 0;
 };
 
 // The host brings the camera link "torvex" up through torvexcontrol: the rings and the doorbell
@@ -566,7 +576,7 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     host::Arena arena("host", board::kHostMemoryBase, hostBytes);
     std::optional<CameraLinkTap> tap;
     if (link) {
-        tap.emplace(*link, shared);
+        tap.emplace(*link, shared, chip.clock());
         vigilBoard.cameraDoorbells.OnRing(
             [&tap](uint64_t offset, uint32_t value) { tap->Rang(offset, value); });
     }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
@@ -17,6 +20,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/os/kernel.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -80,6 +84,20 @@ public:
     bool SplitPDOnGet() const override { return true; }
 };
 
+// A sensor whose configuration's programming holds the task that runs it for `configMs`, once a
+// case asks for it.
+class CSlowConfigSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSlowConfigSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH1Sensor", nullptr, bus, nullptr) {}
+    int ConfigSet(int config) override {
+        if (const int ms = configMs.load(); ms > 0)
+            kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
+        return CImageSensorIMX403::ConfigSet(config);
+    }
+    std::atomic<int> configMs{0};
+};
+
 // The wide and telephoto cameras, each on its own sensor interface.
 class CRearPair final : public CImageCaptureFennelMultiSyncCams {
 public:
@@ -112,11 +130,15 @@ public:
     bool sifrSkipChanged = false;
     bool skipDecided = false;
     bool skippingAfterChange = true;
+    // Called on the wrapper's task at each wide frame end, when set.
+    std::function<void()> afterWideFrameEnd;
 
 protected:
     long SignalProcessor(long semaphore) override {
         const bool wideFrameEnd = semaphore == Camera(0)->Signal(kICSignalFrameDone);
         const bool teleFrameEnd = semaphore == Camera(1)->Signal(kICSignalFrameDone);
+        if (wideFrameEnd && afterWideFrameEnd)
+            afterWideFrameEnd();
         if (wideFrameEnd && markMasterFlash)
             if (sMetaData* record = DistortionRecord(0))
                 record->flash.frameValues[0] = kFlashMark | record->frameNumber;
@@ -177,6 +199,10 @@ protected:
             if (n == 1 && splitPDSlave) {
                 delete sensors[n];
                 sensors[n] = new CSplitPDSensor(rigs[n]->bus.get());
+            }
+            if (n == 1 && slowTele) {
+                delete sensors[n];
+                sensors[n] = new CSlowConfigSensor(rigs[n]->bus.get());
             }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
@@ -254,6 +280,7 @@ protected:
     bool sifrSlave = false;     // set before the set-up: the telephoto sensor has a second exposure
     bool splitPDSlave = false;  // set before the set-up: the telephoto sensor splits phase lines
     bool teleOwnClock = false;  // set before the set-up: no sync trace between the sensors
+    bool slowTele = false;      // set before the set-up: the telephoto sensor configures slowly
 };
 
 TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisationWord) {
@@ -332,6 +359,53 @@ TEST_F(CaptureTwoCameras, TheGroupMastersFramesAreMarkedForTheHistory) {
             EXPECT_EQ(f.groupMaster, 0) << "camera " << n << " frame " << f.number;
         }
     }
+}
+
+class CaptureTwoCamerasSlowTele : public CaptureTwoCameras {
+protected:
+    void SetUp() override {
+        slowTele = true;
+        CaptureTwoCameras::SetUp();
+    }
+};
+
+// Both cameras run on the wrapper's task. The host selects the telephoto camera's configuration
+// and starts it while the wide camera streams: the selection takes the configuration's timing and
+// the start programs the sensor beside that task, so no wide frame end waits longer than a frame
+// period while the telephoto sensor is configured, and the telephoto camera then streams.
+TEST_F(CaptureTwoCamerasSlowTele, SelectingTheTelephotoConfigurationLeavesTheWideFramesComing) {
+    auto& slow = static_cast<CSlowConfigSensor&>(*sensors[1]);
+    std::mutex lock;
+    std::vector<sim::Time> wideEnds;
+    cameras->afterWideFrameEnd = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        wideEnds.push_back(clock.now());
+    };
+    ASSERT_EQ(Start(0), 0);
+    Frames(10);
+    slow.configMs = 120;
+    const size_t wideBefore = sinks[0]->frames.size();
+    const sim::Time from = clock.now();
+    EXPECT_EQ(cameras->Fennel(1)->ConfigurationSet(1, kPairConfig, true), 0);
+    EXPECT_EQ(Start(1), 0);
+    Frames(30);
+    slow.configMs = 0;
+    cameras->afterWideFrameEnd = nullptr;
+    const sim::Time period = models[0]->FramePeriod();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t ends = 0;
+        for (size_t i = 1; i < wideEnds.size(); i++) {
+            if (wideEnds[i] < from)
+                continue;
+            ends++;
+            EXPECT_LE(wideEnds[i] - wideEnds[i - 1], period + period / 4) << "wide frame end " << i;
+        }
+        EXPECT_GE(ends, 28u);
+    }
+    EXPECT_GE(sinks[0]->frames.size(), wideBefore + 28);
+    ASSERT_TRUE(models[1]->Streaming());
+    EXPECT_GE(sinks[1]->frames.size(), 10u) << "the telephoto frames come";
 }
 
 class CaptureTwoCamerasSifrSlave : public CaptureTwoCameras {

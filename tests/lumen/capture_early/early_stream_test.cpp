@@ -1266,6 +1266,60 @@ TEST_F(EarlyCaptureStream, AStopRefusesTheStreamingStartThatWaitsForTheCaptureSt
     ExpectAllBuffersBack();
 }
 
+// A sensor that does not take its configuration at the capture start (it stops answering its bus
+// after the select, which only takes the configuration's timing) refuses the host's streaming
+// start, whether that start waited for the capture start or came after it: nothing streams, the
+// stop is answered, and once the sensor answers again the channel streams.
+TEST_F(EarlyCaptureStream, AConfigurationTheSensorDoesNotTakeRefusesTheStreamingStart) {
+    auto* slow = new CSlowConfigSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
+    for (const bool waits : {true, false}) {
+        SCOPED_TRACE(waits ? "the streaming start waits for the capture start"
+                           : "the streaming start comes after it");
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+        model->FaultSet(sim::camera::ImageSensor::Fault::NoAcknowledge);
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+        ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+        sHeldStart held{capture};
+        std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+        if (waits) {
+            for (int i = 0; i < kConfigTicks && !slow->configuring; i++)
+                Wait(1);
+            ASSERT_TRUE(slow->configuring) << "the start task is configuring the sensor";
+            kfx::os::TaskStart(kfx::os::TaskCreate({"HostStart", 40, stack.data(), stack.size(),
+                                                    PostStreamingStartAndWait, &held, false}));
+            Wait(2);
+            EXPECT_FALSE(held.done) << "the streaming start waits for the capture start";
+            Wait(2 * kConfigTicks);
+            EXPECT_TRUE(held.done);
+        } else {
+            Wait(2 * kConfigTicks);
+            ASSERT_FALSE(slow->configuring);
+            held.answer = capture->StreamingStart(kChannel);
+        }
+        EXPECT_EQ(held.answer, -1) << "a start the sensor cannot stream is refused";
+        EXPECT_NE(printed.Text().find("not programmed into the sensor"), std::string::npos);
+        Frames(3);
+        EXPECT_FALSE(model->Streaming());
+        EXPECT_TRUE(sink->frames.empty());
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+
+        model->FaultSet(sim::camera::ImageSensor::Fault::None);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        EXPECT_TRUE(model->Streaming());
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
+        EXPECT_FALSE(sink->frames.empty());
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+        sink->frames.clear();
+    }
+}
+
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
 // so that frames keep their host metadata.
 TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {

@@ -1113,6 +1113,53 @@ TEST_F(FrontPairRestart, ATearDownInAnyStateLeavesTheChannelAbleToStreamAgain) {
     }
 }
 
+// The host selects the infrared camera's configuration and starts it while the colour camera
+// streams, as every start of the pair goes: the infrared sensor is programmed by its start, beside
+// the task both cameras share, so no colour frame end waits longer than a frame period, the
+// selection and the start are answered, and the infrared camera streams in step.
+TEST_F(FrontPairRestart, SelectingAndStartingTheInfraredCameraLeavesTheColourFramesComing) {
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    std::mutex lock;
+    std::vector<sim::Time> colourEnds;
+    pair->Seen(0).afterFrameEnd = [&](CImageCaptureFennelStub&) {
+        std::lock_guard<std::mutex> hold(lock);
+        colourEnds.push_back(clock.now());
+    };
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    Frames(20);
+    slow.configMs = 120;
+    const size_t colourBefore = sinks[0]->frames.size();
+    const sim::Time from = clock.now();
+    EXPECT_EQ(Camera(1).ConfigurationSet(kBase + 1, kPairConfig, true), 0);
+    EXPECT_EQ(Start(1), 0);
+    Frames(40);
+    slow.configMs = 0;
+    pair->Seen(0).afterFrameEnd = nullptr;
+    const sim::Time period = models[0]->FramePeriod();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        size_t ends = 0;
+        for (size_t i = 1; i < colourEnds.size(); i++) {
+            if (colourEnds[i] < from)
+                continue;
+            ends++;
+            EXPECT_LE(colourEnds[i] - colourEnds[i - 1], period + period / 4)
+                << "colour frame end " << i;
+        }
+        EXPECT_GE(ends, 38u);
+    }
+    EXPECT_GE(sinks[0]->frames.size(), colourBefore + 38);
+    EXPECT_EQ(Camera(0).MipiRecoveries(), 0u);
+    ASSERT_TRUE(models[1]->Streaming());
+    ASSERT_GE(sinks[1]->frames.size(), 20u) << "the infrared frames come";
+    EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // Only the re-synchronisation timer restarts the pair: the time-out an idle slave's frame end
 // posts leaves a master in step as it was.
 TEST_F(FrontPairSync, AnIdleSlavesFrameEndTimeoutRestartsNothing) {
@@ -1788,8 +1835,10 @@ TEST_F(FrontPairSync, ACaptureLeavesTheInfraredCyclesFrameLengthsAsTheyAre) {
 // strobe words, or, with both flags, both (the words lie over the mode's first ones, and are
 // what the split takes). An earlier entry's mode does not change a later entry's strobe type.
 TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysIllumination) {
-    // No frames come, so the infrared camera's sets stay queued.
-    rigs[1]->Unlink();
+    // No frames come, so the infrared camera's sets stay queued: its sensor's frames have no way
+    // to the interface, while its bus still takes the configuration (a sensor that cannot be
+    // programmed refuses the start).
+    rigs[1]->link.reset();
     ASSERT_EQ(Start(1), 0);
     sMetaData* meta = Camera(1).CurrentMeta();
     ASSERT_NE(meta, nullptr);
