@@ -720,24 +720,11 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         }
         stride = own;
     };
-    const bool refused = compressed && LayerRows().compressedRawRefused;
-    if (refused) {
-        // The buffer the frame would take goes straight back; the DMA is left unprogrammed.
-        for (const size_t slot : {kICPoolRaw, kICPoolLocalRaw}) {
-            if (slot != kICPoolRaw && !mustHave)
-                break;
-            CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
-            if (CBuffer* taken = pool ? pool->Get(kNoWait) : nullptr) {
-                if (DbgLevelGet() >= kDbgLevelError)
-                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "NOT SUPPORTED!!!!!");
-                taken->Release();
-                break;
-            }
-        }
-    } else if (!compressed) {
+    // A compressed frame skips the host's raw buffers, which hold plain frames only, and takes the
+    // flow's raw pools below, in both families.
+    if (!compressed)
         take(kICPoolRaw);
-    }
-    if (!buffer && mustHave && !refused) {
+    if (!buffer && mustHave) {
         // A bracket's frames that carry both exposures in one buffer take the still pool, or
         // none; otherwise the channel's raw pool, or the shared one on the second-exposure path.
         const bool stillBracket = meta && meta->ae.bracketingActive && meta->ae.sifrOption == 2 &&
