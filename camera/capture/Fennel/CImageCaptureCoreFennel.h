@@ -169,6 +169,11 @@ protected:
     void InterruptsControl(bool mask, int sif) override;
     bool CheckBusySource() override;
     int RawBufferRequest(bool mustHave) override;
+    // The interface's own DMA (a SIF-DMA stream) is binned as the tuning says, as every other
+    // stream is, in both families.
+    bool SifBinParamGet(uint32_t* horizontal, uint32_t* vertical) override {
+        return SifBinParamFromTuning(horizontal, vertical);
+    }
     // The HR thumbnail of a frame with a second exposure: takes a buffer from the thumbnail pool,
     // fills the record's HR parameters and programs the thumbnail path. 0 without a buffer.
     uint32_t NonImageBufferRequest(sMetaData& meta);
