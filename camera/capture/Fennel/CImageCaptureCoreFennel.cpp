@@ -707,6 +707,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             return;
         const uint32_t own =
             compressed ? stride : raw_layout::DmaLineStride(BufferLineStride(*buffer), lineBytes);
+        // The buffer must hold the lines at the stride the DMA writes them at, not at the line's
+        // own bytes (1260 for 1000 packed 10-bit pixels): the DMA writes whole 64-byte bursts, so
+        // a buffer of exactly line x lines without a burst-aligned stride of its own would be
+        // overrun by the last burst of each line. Such a buffer is refused.
         const uint64_t required = uint64_t{own} * lines * (dualBank ? 2 : 1) + headerBytes;
         if (buffer->PlaneSize(0) < required) {
             // Too small for the frame: the DMA would write past it.
@@ -929,7 +933,11 @@ int64_t CImageCaptureCoreFennel::PDMGetParams(CSensorInterface::PDMParams* param
 }
 
 void CImageCaptureCoreFennel::HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride) {
-    // `meta` is the frame's record while a raw buffer is held, else null.
+    // `meta` is the frame's record while a raw buffer is held, else null. The earlier family's
+    // layer would also want one of the record's statistics requests before it takes the
+    // thumbnail; the record names no request of that kind beside the thumbnail request itself
+    // (its statistics routing code says where statistics go, not that a frame asks for them),
+    // so both families take the thumbnail on the thumbnail request.
     if (meta && meta->sifrPresent && meta->hrOn) {
         // Without a thumbnail buffer the frame goes without HR.
         if (NonImageBufferRequest(*meta) == 0) {
@@ -1092,7 +1100,9 @@ void CImageCaptureCoreFennel::InitSifrBuffer() {
         m_rawProxy->Configure(1, none, none, none, nullptr);
         return;
     }
-    // The still pool holds the raw frames that carry both exposures in one buffer.
+    // The still pool holds the raw frames that carry both exposures in one buffer. Without a still
+    // pool those frames are taken from the channel's raw pool, so the views keep its
+    // description, which is the one the frames are written in, rather than none.
     if (m_settings.sifrBufferMode == 1 && m_settings.sifrBufferOption != 0)
         if (CBufferPool* still = Pool(PoolIndex(0, 0, kICPoolStillLocalRaw)))
             pool = still;
