@@ -129,6 +129,7 @@ public:
         sCIspSize16 statisticsSize{};          // and its statistics section's size and crop
         sCIspRect16 statisticsCrop{};
         bool hrOn = false;
+        uint32_t rawCompressedSize = 0xFFFFFFFF;  // of the host block's output section
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -169,6 +170,7 @@ protected:
                             buffers[2]->PlaneSize(0)))) {
                     frame.statisticsSize = statistics->size;
                     frame.statisticsCrop = statistics->crop;
+                    frame.rawCompressedSize = statistics->rawCompressedSize;
                 }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
@@ -2289,8 +2291,12 @@ TEST_F(EarlyCaptureStream, ARawBufferTooSmallForTheFrameIsLoggedAndTheFrameGoesU
 
 // A compressed capture skips the host's raw buffers, which hold plain frames only, and writes
 // each frame into the flow's raw pool, every line's header ahead of the pixels; the frames reach
-// the readers, and the stop switches the compression off with the output.
+// the readers with the size the raw DMA's compressed tile offset gives, and the stop switches the
+// compression off with the output.
 TEST_F(EarlyCaptureStream, ACompressedFrameIsWrittenIntoTheFlowsRawPoolAndReachesTheReaders) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    for (unsigned b : {0u, 1u})
+        isp->bank(b).Set(kOutputDma + 0x58, 0x12340);  // the compressed tile offset
     const uint64_t headerStride = raw_layout::LineHeaderStride(kWidth);
     const uint64_t headers = headerStride * rawLines;
     const uint64_t payload = uint64_t{kStride} * rawLines;
@@ -2337,12 +2343,12 @@ TEST_F(EarlyCaptureStream, ACompressedFrameIsWrittenIntoTheFlowsRawPoolAndReache
         uint32_t first = 0;
         std::memcpy(&first, frame.head.data(), sizeof first);
         EXPECT_EQ(first, 256u) << "a line header: a whole block of 16-bit pixels";
+        EXPECT_EQ(frame.rawCompressedSize, 0x12340u);
         ASSERT_EQ(frame.probe.size(), 64u);
         EXPECT_NE(std::count(frame.probe.begin(), frame.probe.end(), uint8_t{0}), 64)
             << "the pixels behind the headers";
     }
     EXPECT_EQ(local.BufferInPoolGet(), kRawBuffers);
-    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
     for (unsigned b : {0u, 1u}) {
         EXPECT_EQ(isp->bank(b).Get(kOutputDma + 0x34) & 1, 0u) << "compression off, bank " << b;
         EXPECT_EQ(isp->bank(b).Get(kOutputDma) & 1, 0u) << "output off, bank " << b;
