@@ -873,11 +873,16 @@ void CImageCaptureCore::CaptureDataStart(uint32_t laneOffset, bool quick) {
 }
 
 bool CImageCaptureCore::SifBinParamGet(uint32_t* horizontal, uint32_t* vertical) {
-    *horizontal = *vertical = 0;
     if (m_streamingMode == eStreamingMode::SifDma) {
+        *horizontal = *vertical = 0;
         m_sifBinningMode = 3;
         return true;
     }
+    return SifBinParamFromTuning(horizontal, vertical);
+}
+
+bool CImageCaptureCore::SifBinParamFromTuning(uint32_t* horizontal, uint32_t* vertical) {
+    *horizontal = *vertical = 0;
     const CTuningParamRegistry* registry = CTuningParamRegistry::Provider();
     const CSensorTuningParam* tuning = registry ? registry->ByChannel(m_channel) : nullptr;
     const sIspConfigurationParam* param =

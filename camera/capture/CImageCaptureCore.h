@@ -673,9 +673,12 @@ protected:
     // The front-end data source that feeds a frame of the given kind back in.
     virtual uint32_t InputSourceGet(int kind) const;
     // The binning shifts of the current configuration, horizontal and vertical, as the tuning
-    // registered for the channel gives them; false, with both 0, without such tuning. The
-    // sensor interface's own DMA bins nothing.
+    // registered for the channel gives them; false, with both 0, without such tuning. Here the
+    // sensor interface's own DMA bins nothing; the hardware layer's version bins it as the
+    // tuning says.
     virtual bool SifBinParamGet(uint32_t* horizontal, uint32_t* vertical);
+    // The tuning's shifts and binning mode for the current configuration, in every streaming mode.
+    bool SifBinParamFromTuning(uint32_t* horizontal, uint32_t* vertical);
     uint32_t m_sifBinningMode = 0;
     // Logs a raw DMA region that would write past the raw frame buffer; always 0.
     int ValidateSifDMAConfig();

@@ -404,7 +404,7 @@ public:
     // The second arm of a frame written through both banks comes with the interface's event and
     // hands the source bank 1 first on the channels other than 0 and 3.
     uint32_t SecondArmBank() const override { return ReplaySourceBank(); }
-    static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true, true, true,
+    static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true, true,
                                                 true, true, true,    true, true, true};
     const sLayerRows& LayerRows() const override { return kEarlyLayerRows; }
     // This family's side band differs from the current family's: while the interface carries no

@@ -313,7 +313,10 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
             m_followedLines = 0;
             m_firstSync = 1;
             m_records[m_slaveCamera].firstSync = 1;
-            // The slave's held frame length starts from the leader's frame as it stands.
+            // The slave's held frame length starts from the leader's frame as it stands. (The
+            // first synchronisation is also said to copy one 64-bit word of the clock master's
+            // record into the word after it; which word is not named anywhere, so nothing is
+            // copied rather than overwrite a field on a guess.)
             if (const CImageSensor* leadSensor = SensorOf(master))
                 slave->HeldExposure().vFrameSize = leadSensor->TotalVGet();
             PostSlave(m_slaveCamera, SYNC_EVENT_RESYNC);
@@ -660,7 +663,14 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     if (synchronised && (masterEnd || slaveEnd))
         SessionRecordsUpdate(masterEnd ? m_masterCamera : m_slaveCamera);
     // Each camera handles its own signal: a frame end is never held back, so a slave that ends
-    // early loses no frame; the machines only follow the order.
+    // early loses no frame; the machines only follow the order. This departs from the pair's
+    // design on purpose: there the slave's frame end waits for the master's, is handled with
+    // it, and is consumed unhandled while the slave is out of step, which loses the frame and
+    // keeps its buffers from the readers until the stop. The master's pairing, its sync tag and
+    // the flash marks come on its frame end here, not on its DMA done, with the sensor's frame
+    // the machines count. What reaches the host of the pairing is each frame's sync tag (an
+    // infrared frame carries the tag of the colour frame it was paired with); each camera's
+    // frames go out on their own channel, in their own order.
     const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
     // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
     if (synchronised && (masterStart || slaveStart))

@@ -707,6 +707,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             return;
         const uint32_t own =
             compressed ? stride : raw_layout::DmaLineStride(BufferLineStride(*buffer), lineBytes);
+        // The buffer must hold the lines at the stride the DMA writes them at, not at the line's
+        // own bytes (1260 for 1000 packed 10-bit pixels): the DMA writes whole 64-byte bursts, so
+        // a buffer of exactly line x lines without a burst-aligned stride of its own would be
+        // overrun by the last burst of each line. Such a buffer is refused.
         const uint64_t required = uint64_t{own} * lines * (dualBank ? 2 : 1) + headerBytes;
         if (buffer->PlaneSize(0) < required) {
             // Too small for the frame: the DMA would write past it.
@@ -720,24 +724,11 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         }
         stride = own;
     };
-    const bool refused = compressed && LayerRows().compressedRawRefused;
-    if (refused) {
-        // The buffer the frame would take goes straight back; the DMA is left unprogrammed.
-        for (const size_t slot : {kICPoolRaw, kICPoolLocalRaw}) {
-            if (slot != kICPoolRaw && !mustHave)
-                break;
-            CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
-            if (CBuffer* taken = pool ? pool->Get(kNoWait) : nullptr) {
-                if (DbgLevelGet() >= kDbgLevelError)
-                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "NOT SUPPORTED!!!!!");
-                taken->Release();
-                break;
-            }
-        }
-    } else if (!compressed) {
+    // A compressed frame skips the host's raw buffers, which hold plain frames only, and takes the
+    // flow's raw pools below, in both families.
+    if (!compressed)
         take(kICPoolRaw);
-    }
-    if (!buffer && mustHave && !refused) {
+    if (!buffer && mustHave) {
         // A bracket's frames that carry both exposures in one buffer take the still pool, or
         // none; otherwise the channel's raw pool, or the shared one on the second-exposure path.
         const bool stillBracket = meta && meta->ae.bracketingActive && meta->ae.sifrOption == 2 &&
@@ -942,7 +933,11 @@ int64_t CImageCaptureCoreFennel::PDMGetParams(CSensorInterface::PDMParams* param
 }
 
 void CImageCaptureCoreFennel::HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride) {
-    // `meta` is the frame's record while a raw buffer is held, else null.
+    // `meta` is the frame's record while a raw buffer is held, else null. The earlier family's
+    // layer would also want one of the record's statistics requests before it takes the
+    // thumbnail; the record names no request of that kind beside the thumbnail request itself
+    // (its statistics routing code says where statistics go, not that a frame asks for them),
+    // so both families take the thumbnail on the thumbnail request.
     if (meta && meta->sifrPresent && meta->hrOn) {
         // Without a thumbnail buffer the frame goes without HR.
         if (NonImageBufferRequest(*meta) == 0) {
@@ -1109,7 +1104,9 @@ void CImageCaptureCoreFennel::InitSifrBuffer() {
         m_rawProxy->Configure(1, none, none, none, nullptr);
         return;
     }
-    // The still pool holds the raw frames that carry both exposures in one buffer.
+    // The still pool holds the raw frames that carry both exposures in one buffer. Without a still
+    // pool those frames are taken from the channel's raw pool, so the views keep its
+    // description, which is the one the frames are written in, rather than none.
     if (m_settings.sifrBufferMode == 1 && m_settings.sifrBufferOption != 0)
         if (CBufferPool* still = Pool(PoolIndex(0, 0, kICPoolStillLocalRaw)))
             pool = still;

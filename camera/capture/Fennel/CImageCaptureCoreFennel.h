@@ -136,9 +136,6 @@ public:
         // The interface's line-count event (its status bit 0x10), which the ISP raises on a source
         // of its own, 22 + n, reaches the interface's handler.
         bool lineCountEvent;
-        // The raw DMA writes no compressed frame: a raw buffer taken for one is logged and goes
-        // back, and the frame passes unwritten.
-        bool compressedRawRefused;
         // The interface's event has the configuration driver re-arm the interface, fully for the
         // rear and the infrared channels (0 and 3).
         bool interfaceRearmOnSifEvent;
@@ -148,7 +145,7 @@ public:
         bool ownMipiReceiver;
     };
     static constexpr sLayerRows kCurrentLayerRows{
-        false, false, 1u << 1 | 1u << 7, false, false, false, false, false, false, false, false,
+        false, false, 1u << 1 | 1u << 7, false, false, false, false, false, false, false,
         false, false};
     uint32_t SideBandOverflows() const { return m_sideBandOverflows; }
     // The time code of the interface's last line-count event (status bit 0x10); 0 before one.
@@ -172,6 +169,11 @@ protected:
     void InterruptsControl(bool mask, int sif) override;
     bool CheckBusySource() override;
     int RawBufferRequest(bool mustHave) override;
+    // The interface's own DMA (a SIF-DMA stream) is binned as the tuning says, as every other
+    // stream is, in both families.
+    bool SifBinParamGet(uint32_t* horizontal, uint32_t* vertical) override {
+        return SifBinParamFromTuning(horizontal, vertical);
+    }
     // The HR thumbnail of a frame with a second exposure: takes a buffer from the thumbnail pool,
     // fills the record's HR parameters and programs the thumbnail path. 0 without a buffer.
     uint32_t NonImageBufferRequest(sMetaData& meta);

@@ -7148,21 +7148,25 @@ public:
     int TuningParamUnregister(size_t) override { return 0; }
 };
 
+// The interface's own DMA (a SIF-DMA stream) is binned as every other stream is.
 TEST_P(CaptureStream, TheInterfaceBinsAsTheChannelsTuningSaysOrPassesTheFrameWhole) {
     // Front-end pipe 0's binned size: width in the low 14 bits, height from bit 16.
     constexpr uint32_t kBinnedSize = 0x10000 + 0xD8;
     const auto binnedSize = [this] { return isp->bank(0).Get(kBinnedSize); };
-    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
-    ASSERT_EQ(StartStreaming(), 0);
-    EXPECT_EQ(binnedSize(), kWidth | uint32_t{kHeight} << 16) << "no tuning: the whole frame";
-    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
-    {
-        CBinningTuning tuning;
+    for (const eStreamingMode mode : {eStreamingMode::Dma, eStreamingMode::SifDma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
         ASSERT_EQ(StartStreaming(), 0);
-        EXPECT_EQ(binnedSize(), kWidth / 2 | uint32_t{kHeight / 2} << 16);
+        EXPECT_EQ(binnedSize(), kWidth | uint32_t{kHeight} << 16) << "no tuning: the whole frame";
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        {
+            CBinningTuning tuning;
+            ASSERT_EQ(StartStreaming(), 0);
+            EXPECT_EQ(binnedSize(), kWidth / 2 | uint32_t{kHeight / 2} << 16);
+            ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        }
+        ExpectAllBuffersBack();
     }
-    ExpectAllBuffersBack();
 }
 
 TEST_P(CaptureStream, AStreamsStartSetsThePipesSourceSizeAndCropToTheFrame) {

@@ -37,10 +37,12 @@
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/motion_link.h"
 #include "camera/capture/projector_control.h"
+#include "camera/capture/raw_layout.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/compressed_layout.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/LPDP/CLPDP.h"
@@ -127,6 +129,7 @@ public:
         sCIspSize16 statisticsSize{};          // and its statistics section's size and crop
         sCIspRect16 statisticsCrop{};
         bool hrOn = false;
+        uint32_t rawCompressedSize = 0xFFFFFFFF;  // of the host block's output section
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -167,6 +170,7 @@ protected:
                             buffers[2]->PlaneSize(0)))) {
                     frame.statisticsSize = statistics->size;
                     frame.statisticsCrop = statistics->crop;
+                    frame.rawCompressedSize = statistics->rawCompressedSize;
                 }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
@@ -2429,32 +2433,71 @@ TEST_F(EarlyCaptureStream, ARawBufferTooSmallForTheFrameIsLoggedAndTheFrameGoesU
     ExpectAllBuffersBack();
 }
 
-// The family's raw DMA writes no compressed frame: a raw buffer taken for one is logged and goes
-// straight back, and the frames pass unwritten while the channel streams on. Plain output is
-// written to memory again.
-TEST_F(EarlyCaptureStream, ACompressedFrameIsRefusedItsRawBufferAndGoesUnwritten) {
-    for (const bool compressed : {true, false}) {
-        SCOPED_TRACE(compressed);
-        ASSERT_EQ(capture->SensorInterfaceConfig(kChannel, eFEPixelFormat::Raw16,
-                                                 eFEPixelPackType::Unpacked, compressed, false),
-                  0);
-        sink->frames.clear();
-        kfx::testing::LoggedLines errors;
-        ASSERT_EQ(StartStreaming(), 0);
-        Frames(4);
-        EXPECT_EQ(capture->CaptureState(), compressed ? IC_STATE_ARMED : IC_STATE_DMA);
-        if (compressed)
-            EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers) << "a refused buffer is not held";
-        const uint32_t frames = capture->OutputFrameCounter();
-        Frames(2);
-        EXPECT_GT(capture->OutputFrameCounter(), frames) << "frames go on";
-        EXPECT_EQ(errors.Text().find("NOT SUPPORTED!!!!!") != std::string::npos, compressed)
-            << errors.Text();
-        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
-        EXPECT_EQ(sink->frames.empty(), compressed) << "only written frames reach the readers";
-        ExpectAllBuffersBack();
+// A compressed capture skips the host's raw buffers, which hold plain frames only, and writes
+// each frame into the flow's raw pool, every line's header ahead of the pixels; the frames reach
+// the readers with the size the raw DMA's compressed tile offset gives, and the stop switches the
+// compression off with the output.
+TEST_F(EarlyCaptureStream, ACompressedFrameIsWrittenIntoTheFlowsRawPoolAndReachesTheReaders) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    for (unsigned b : {0u, 1u})
+        isp->bank(b).Set(kOutputDma + 0x58, 0x12340);  // the compressed tile offset
+    const uint64_t headerStride = raw_layout::LineHeaderStride(kWidth);
+    const uint64_t headers = headerStride * rawLines;
+    const uint64_t payload = uint64_t{kStride} * rawLines;
+    const size_t sizes[] = {static_cast<size_t>(headers + payload)};
+    const size_t align[] = {128};
+    const size_t strides[] = {static_cast<size_t>(headerStride)};
+    const size_t bytes = CBufferPoolDiscrete::BufferSizeGet(1, sizes, align);
+    CBufferPoolDiscrete local("ICLocalRaw", nullptr, kRawBuffers, 1, sizes, align, strides);
+    sCompressBufferConfig layout[kBufferMaxPlanes] = {};
+    layout[0] = CompressedRawLayout(headerStride, rawLines, payload);
+    local.Configure(1, sizes, align, strides, layout);
+    std::vector<uint64_t> blocks;
+    for (size_t i = 0; i < kRawBuffers; i++) {
+        void* memory = TestMemory(bytes);
+        local.Add(memory, 0);
+        blocks.push_back(reinterpret_cast<uintptr_t>(memory));
     }
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolLocalRaw, &local), 0);
+    ASSERT_EQ(capture->SensorInterfaceConfig(kChannel, eFEPixelFormat::Raw16,
+                                             eFEPixelPackType::Unpacked, true, false),
+              0);
+    sink->probeAt = static_cast<size_t>(headers);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "to memory";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    size_t written = 0;
+    for (const SensorInterfaces::Frame& frame : front->frames(kChannel)) {
+        if (!frame.written)
+            continue;
+        SCOPED_TRACE(frame.number);
+        written++;
+        EXPECT_TRUE(frame.compressed);
+        EXPECT_EQ(frame.bytes, headers + payload) << "every line's header and its pixels";
+        EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [&](uint64_t b) {
+            return frame.address >= b && frame.address + frame.bytes <= b + bytes;
+        })) << "into the flow's pool";
+    }
+    EXPECT_GE(written, 3u);
+    ASSERT_GE(sink->frames.size(), 3u) << "the frames reach the readers";
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        uint32_t first = 0;
+        std::memcpy(&first, frame.head.data(), sizeof first);
+        EXPECT_EQ(first, 256u) << "a line header: a whole block of 16-bit pixels";
+        EXPECT_EQ(frame.rawCompressedSize, 0x12340u);
+        ASSERT_EQ(frame.probe.size(), 64u);
+        EXPECT_NE(std::count(frame.probe.begin(), frame.probe.end(), uint8_t{0}), 64)
+            << "the pixels behind the headers";
+    }
+    EXPECT_EQ(local.BufferInPoolGet(), kRawBuffers);
+    for (unsigned b : {0u, 1u}) {
+        EXPECT_EQ(isp->bank(b).Get(kOutputDma + 0x34) & 1, 0u) << "compression off, bank " << b;
+        EXPECT_EQ(isp->bank(b).Get(kOutputDma) & 1, 0u) << "output off, bank " << b;
+    }
+    ExpectAllBuffersBack();
 }
 
 class EarlyCaptureHeld : public EarlyCaptureStream {

@@ -1160,8 +1160,10 @@ TEST_F(FrontPairRestart, SelectingAndStartingTheInfraredCameraLeavesTheColourFra
     ExpectAllBuffersBack();
 }
 
-// Only the re-synchronisation timer restarts the pair: the time-out an idle slave's frame end
-// posts leaves a master in step as it was.
+// Only the re-synchronisation timer restarts the pair: a frame end of the slave while its machine
+// is idle (here taken out of the synchronisation while the pair runs) is handled by the slave
+// camera and posts the master a time-out, which leaves a master in step as it was, and it starts
+// no watch of its own.
 TEST_F(FrontPairSync, AnIdleSlavesFrameEndTimeoutRestartsNothing) {
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     ASSERT_EQ(Start(0), 0);
@@ -1170,13 +1172,58 @@ TEST_F(FrontPairSync, AnIdleSlavesFrameEndTimeoutRestartsNothing) {
     const int master = pair->MasterState();
     ASSERT_TRUE(master == Sync::SYNC_STATE_SYNCED || master == Sync::SYNC_STATE_MASTER_DONE)
         << master;
-    pair->PostMaster(Sync::SYNC_EVENT_TIMEOUT);
-    Frames(2);
+    pair->PostSlave(1, Sync::SYNC_EVENT_SLAVE_EXIT);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_IDLE);
+    const size_t before = sinks[1]->frames.size();
+    // One and a half of the slave's periods: at least one frame end of the idle slave, and less
+    // than the three periods the watch started at the last frame end in step runs for.
+    Wait(static_cast<int>(models[1]->FramePeriod() * 3 / 2 / sim::Milliseconds(1)));
+    EXPECT_GT(sinks[1]->frames.size(), before) << "the idle slave's frame ends are handled";
+    EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_IDLE);
     EXPECT_EQ(pair->Restarts(), 0u);
     EXPECT_NE(pair->MasterState(), Sync::SYNC_STATE_IDLE);
     for (size_t n = 0; n < 2; n++)
         EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// Each camera's 28-byte entry of the session status: its slot, the mode, the every-frame and the
+// clock-master cameras (0xff each when not synchronised), its configuration, the master's frame
+// count at its first frame (0 when not synchronised) and its own frame count.
+TEST_F(FrontPairSync, TheSessionStatusNamesThePairsCamerasOnlyWhenSynchronised) {
+    for (const bool synchronised : {false, true}) {
+        SCOPED_TRACE(synchronised);
+        ASSERT_EQ(Write(0, 0x533, synchronised ? 3 : 2), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        sCIspCmdMultiCamSessionStatus record{};
+        ASSERT_EQ(pair->CmdSessionStatusGet(&record), 0);
+        ASSERT_EQ(record.count, 2);
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            const uint8_t* entry = record.entries[n];
+            uint32_t camera = 0xFF, masterAtFirst = 0xFF;
+            int64_t frames = 0;
+            std::memcpy(&camera, entry, 4);
+            std::memcpy(&masterAtFirst, entry + 8, 4);
+            std::memcpy(&frames, entry + 12, 8);
+            EXPECT_EQ(camera, n);
+            EXPECT_EQ(entry[4], synchronised ? 1 : 0) << "the mode";
+            EXPECT_EQ(entry[5], synchronised ? 0 : 0xFF) << "the every-frame camera";
+            EXPECT_EQ(entry[6], synchronised ? 0 : 0xFF) << "the clock master";
+            EXPECT_EQ(entry[7], kPairConfig);
+            if (!synchronised)
+                EXPECT_EQ(masterAtFirst, 0u);
+            else if (n == 1)
+                EXPECT_GE(masterAtFirst, 1u) << "the infrared camera starts behind the colour";
+            EXPECT_GE(frames, 5);
+        }
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+    }
     ExpectAllBuffersBack();
 }
 
