@@ -7578,6 +7578,45 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
         sender->Stop();
 }
 
+// The replay property asks the replay machine under the replay command's rules: with a request
+// waiting it is refused and the waiting request keeps its place (and its sender its answer), and
+// so it is while a loop-back replays.
+TEST_F(EarlyCaptureStream, TheReplayPropertyIsRefusedWhereTheReplayCommandIs) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "b"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 2);
+    CReplaySender second("SenderB", *capture, *sink, "b", 1);
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(first, second));
+    EXPECT_EQ(capture->PropertyWrite(kChannel, 0x53E, 1), -1);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayPending);
+    Wait(250);
+    ASSERT_TRUE(second.answered);
+    EXPECT_EQ(second.answer, 0) << "the waiting request ran, not the property's";
+    EXPECT_EQ(sink->frames.size(), 3u);
+
+    CReplaySender loop("SenderL", *capture, *sink, "b", 1, true);
+    ASSERT_EQ(capture_rig::StartSink(loop, loop.pipe), 0);
+    ASSERT_EQ(loop.Send(), 0);
+    ASSERT_TRUE(ReplayReaches(CImageCaptureCore::kReplayReplaying));
+    EXPECT_EQ(capture->PropertyWrite(kChannel, 0x53E, 1), -1);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayReplaying);
+    EXPECT_TRUE(capture->ReplayControl()->loopBack);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    for (CReplaySender* sender : {&first, &second, &loop})
+        sender->Stop();
+}
+
 // A request whose frame has no image ends there, its sender answered -1; the request waiting
 // behind it, whose files are all there, runs and its sender hears 0.
 TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns) {
