@@ -141,6 +141,9 @@ void CImageCaptureAlder::StreamRestartedPrint(uint64_t nowUs) const {
                    static_cast<unsigned long long>(nowUs));
 }
 
+// Rail 4 is the photometer's on the companion chip, one supply that every camera module shares
+// on the boards that have one (`quinceShared`): camera 0's word reaches it whichever channel
+// flashes.
 void CImageCaptureAlder::FlashSupplySet(bool on) {
     CPowerSupply* supply = CPowerSupply::instance;
     if (!supply || on != m_flashSupplyCut)

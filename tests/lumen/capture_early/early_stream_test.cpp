@@ -4142,6 +4142,36 @@ TEST_F(EarlyCaptureFlash, AStopWhileTheMainFlashWaitsForItsSettingsLetsTheNextFl
     EXPECT_EQ(capture->DoFlash(kChannel, &request), 0);
 }
 
+// A stop in the sequence after the pre-flash cut the photometer's supply gives it back once, also
+// when the sensor's frames stopped coming before the stop.
+TEST_F(EarlyCaptureFlash, AStopDuringTheFlashGivesThePhotometerItsSupplyBack) {
+    using C = CImageCaptureCore;
+    const struct {
+        const char* stage;
+        std::function<void()> reach;
+    } stages[] = {
+        {"first pre-flash", [this] { FlashBegin(); }},
+        {"main flash's delay", [this] { ToTheMainFlash(); }},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.stage);
+        CFlashSupply supply(capture);
+        ASSERT_NO_FATAL_FAILURE(stage.reach());
+        ASSERT_EQ(supply.switches.size(), 1u);
+        EXPECT_FALSE(supply.switches[0].on);
+        rig->link.reset();
+        Wait(2 * model->FramePeriod() / sim::Milliseconds(1));
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+        ASSERT_EQ(supply.switches.size(), 2u);
+        EXPECT_TRUE(supply.switches[1].on);
+        ExpectAllBuffersBack();
+        rig->link = std::make_unique<capture_rig::SensorLink>(clock, *model, *front,
+                                                              static_cast<unsigned>(kChannel));
+    }
+}
+
 // A strobe lit for two frames with full-resolution capture on asks for the full-resolution
 // capture at the first main-flash frame, which it marks as the flash's frame.
 TEST_F(EarlyCaptureFlash, AStrobeLitTwoFramesAsksForFullResolutionAtTheFirstMainFrame) {
