@@ -579,8 +579,8 @@ TEST_F(EarlyCaptureStream, AFrameRateOfZeroTakesTheFrameTheExposureNeeds) {
 }
 
 // The host's manual rate between two streams starts the next one, within the configuration's
-// fastest, and only that one: every stop clears it. The host's initial rate comes before it and
-// keeps its place across stops.
+// fastest, and only that one: every stop clears it, and so does a rate of 0 given after it. The
+// host's initial rate comes before it and keeps its place across stops.
 TEST_F(EarlyCaptureStream, TheHostsManualRateStartsOnlyTheNextStreamAndGivesWayToTheInitialRate) {
     constexpr uint16_t kManual = 15 * 256;
     constexpr uint16_t kInitial = 20 * 256;
@@ -603,6 +603,11 @@ TEST_F(EarlyCaptureStream, TheHostsManualRateStartsOnlyTheNextStreamAndGivesWayT
     manual();
     EXPECT_NEAR(stream(), kManual, 256 / 8) << "the manual rate";
     EXPECT_NEAR(stream(), own, 256 / 8) << "cleared by the stop";
+    // A rate of 0 after it asks for none: the configuration's own.
+    manual();
+    EXPECT_EQ(
+        capture->ManualFrameRateSet(kChannel, 0, static_cast<eCICManualFrameRateMode>(1), true), 0);
+    EXPECT_NEAR(stream(), own, 256 / 8) << "no rate asked for";
     ASSERT_EQ(capture->InitFrameRateSet(kChannel, kInitial), 0);
     manual();
     EXPECT_NEAR(stream(), kInitial, 256 / 8) << "the initial rate first";
