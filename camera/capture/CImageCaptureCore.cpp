@@ -1356,6 +1356,12 @@ void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
 void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate) {
     if (!m_frameDoneTimer || !frameRate)
         return;
+    // A watch of 0 frames is none: started, it would run out at the next tick of a healthy
+    // stream.
+    if (!frames) {
+        TimerStop(m_frameDoneTimer);
+        return;
+    }
     const uint64_t ms = uint64_t{frames} * 256000u / frameRate;
     const uint64_t ticks = ms * TicksPerSecond() / 1000u;
     TimerStop(m_frameDoneTimer);

@@ -495,8 +495,8 @@ TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce
 }
 
 // The debug entry's own selectors of this family: 0xFD sets the frame-done time-out's length in
-// frame periods (16 outlasts the eight periods in which the default four time out), and 0xDB9 the
-// capture machine's debug level.
+// frame periods (16 outlasts the eight periods in which the default four time out; 0 watches
+// nothing), and 0xDB9 the capture machine's debug level.
 TEST_F(EarlyCaptureStream, TheDebugEntrySetsTheFrameDoneTimeoutAndTheMachinesDebugLevel) {
     capture->SpecialFn(0xDB9, 3, 0, 0);
     EXPECT_EQ(capture->CaptureDebugLevel(), 3);
@@ -511,6 +511,16 @@ TEST_F(EarlyCaptureStream, TheDebugEntrySetsTheFrameDoneTimeoutAndTheMachinesDeb
     linkUp = true;
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     front->SetLink(kChannel, nullptr);
+    ExpectAllBuffersBack();
+    // 0 frames is no watch, not one that runs out at once.
+    capture->SpecialFn(0xFD, 0, 0, 0);
+    const auto recoveries = capture->MipiRecoveries();
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries);
+    EXPECT_GE(sink->frames.size(), 4u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 
