@@ -4540,6 +4540,24 @@ TEST_F(EarlyCaptureStabiliser, TheAlignmentIsTakenOnlyWithTheCalibrationMemorysK
     EXPECT_TRUE(capture->CameraOisExtendedStroke());
 }
 
+// The family's own commands are held to their records' length as the shared ones are: a soft
+// landing block that ends before its last word is refused and sets nothing.
+TEST_F(EarlyCaptureFocus, AFamilyCommandShorterThanItsRecordIsRefused) {
+    sCICFocusSoftLandingConfig read{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &read), 0);
+    ASSERT_NE(capture->Focus(), nullptr);
+    const sAlderFocus before = *capture->Focus();
+    sCICFocusSoftLandingConfig set{7, 255, 1000, 2000};
+    uint8_t shorter[offsetof(sCICFocusSoftLandingConfig, secondWord)];
+    std::memcpy(shorter, &set, sizeof shorter);
+    EXPECT_EQ(PostFrame(*capture, 14, shorter), -1);
+    EXPECT_EQ(std::memcmp(&before.down, &capture->Focus()->down, sizeof before.down), 0);
+    sICCmdFocusSoftLandingConfigSet whole{};
+    std::memcpy(whole.config, &set, sizeof set);
+    EXPECT_EQ(PostFrame(*capture, 14, whole), 0) << "the whole record";
+    EXPECT_EQ(capture->Focus()->down.vcmSoftLandingStepDelay, 2000u);
+}
+
 // The soft landing's settings by selector (down below 256 and at even selectors above 301, up at
 // odd ones), read back as the down parameters' first words; the clamp flag the host set is what
 // it reads; a gravity override reaches the actuator and its gravity update, applied while idle.
