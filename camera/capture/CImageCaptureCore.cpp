@@ -4105,7 +4105,9 @@ int CImageCaptureCore::ManualExposureTimeApply(uint32_t us) {
     record.exposure = ticks;
     record.updateFlags = kAEUpdateExposure;
     // A longer exposure lengthens the frame, up to the configuration's slowest rate; the time is
-    // then limited to the frame it will have.
+    // then limited to the frame it will have. The frame comes first: limited first, against the
+    // frame in force, the time could never lengthen the frame, and the slowest rate's bound
+    // would never be reached.
     if (const sCImageSensorConfig* c = CurrentSensorConfig()) {
         const sExposureTiming timing{c->frameLength, c->lineLength, c->pixelClock, c->minFrameRate,
                                      c->maxFrameRate};

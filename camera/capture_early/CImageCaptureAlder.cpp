@@ -495,7 +495,9 @@ void CImageCaptureAlder::FakeMipiErrCallBack(uint64_t, void* self) {
 }
 
 // Device type 5 reboots a sensor that boots: it is reset and booted again by the sensor-boot task,
-// whose end the task learns on its signal. The other types reset as the shared table does.
+// whose end the task learns on its signal. The other types reset as the shared table does. That
+// the sensor boots is its driver's own answer (`IsBootRequired`): its information record has no
+// field that says so.
 uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write) {
     if (!write || value != kResetImageSensor)
         return CImageCaptureCoreFennel::PropertyAccess(0x0541, value, write);
