@@ -4016,10 +4016,11 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
                        "%s CAPTURE_STOP: ic prep task still running! %d @ %llu", Name(), 1,
                        static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     CapturePrepWait();
-    // A flash sequence under way ends with the stream, and nothing waits for it any more. A
-    // supply its pre-flash cut comes back at the frame end that ends the stop, which the machine,
-    // off by then, takes as any frame end while off.
+    // A flash sequence under way ends with the stream, and nothing waits for it any more. The
+    // supply its pre-flash cut comes back with it: a frame end while the flash is off would give
+    // it back too, but a stop may see none (frames that stopped coming during a recovery).
     FlashPost(kFlashEvAbort);
+    FlashSupplySet(true);
     m_flash.requestActive = false;
     CapturePrepareRelease();
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {

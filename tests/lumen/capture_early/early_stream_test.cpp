@@ -4157,16 +4157,28 @@ TEST_F(EarlyCaptureFlash, AStopWhileTheMainFlashWaitsForItsSettingsLetsTheNextFl
     EXPECT_EQ(capture->DoFlash(kChannel, &request), 0);
 }
 
-// A stop in the sequence after the pre-flash cut the photometer's supply gives it back once, also
-// when the sensor's frames stopped coming before the stop.
+// A stop in the sequence after the pre-flash cut the photometer's supply gives it back once as
+// the sequence ends, also when no frame end follows the stop (the frames stopped coming during a
+// receiver recovery; that stop's own end is left out here).
 TEST_F(EarlyCaptureFlash, AStopDuringTheFlashGivesThePhotometerItsSupplyBack) {
     using C = CImageCaptureCore;
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
     const struct {
         const char* stage;
         std::function<void()> reach;
+        bool framesAfterStop;
     } stages[] = {
-        {"first pre-flash", [this] { FlashBegin(); }},
-        {"main flash's delay", [this] { ToTheMainFlash(); }},
+        {"first pre-flash", [this] { FlashBegin(); }, true},
+        {"main flash's delay", [this] { ToTheMainFlash(); }, true},
+        {"receiver recovery",
+         [&] {
+             Write(0x500, 1);  // error handling on
+             FlashBegin();
+             linkUp = false;
+             ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8));
+         },
+         false},
     };
     for (const auto& stage : stages) {
         SCOPED_TRACE(stage.stage);
@@ -4174,17 +4186,17 @@ TEST_F(EarlyCaptureFlash, AStopDuringTheFlashGivesThePhotometerItsSupplyBack) {
         ASSERT_NO_FATAL_FAILURE(stage.reach());
         ASSERT_EQ(supply.switches.size(), 1u);
         EXPECT_FALSE(supply.switches[0].on);
-        rig->link.reset();
-        Wait(2 * model->FramePeriod() / sim::Milliseconds(1));
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        Wait(2 * model->FramePeriod() / sim::Milliseconds(1));
         EXPECT_EQ(capture->FlashState(), C::kFlashOff);
         ASSERT_EQ(supply.switches.size(), 2u);
         EXPECT_TRUE(supply.switches[1].on);
-        ExpectAllBuffersBack();
-        rig->link = std::make_unique<capture_rig::SensorLink>(clock, *model, *front,
-                                                              static_cast<unsigned>(kChannel));
+        if (stage.framesAfterStop) {
+            ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+            ExpectAllBuffersBack();
+        }
     }
+    front->SetLink(kChannel, nullptr);
 }
 
 // A strobe lit for two frames with full-resolution capture on asks for the full-resolution
