@@ -81,6 +81,8 @@ public:
                     noRoom = true;
                 }
             }
+            // The sender hears that some stayed held; those moved run now all the same, rather
+            // than wait in the run queue for a trigger that may not come.
             const int moved = noRoom ? -1 : 0;
             if (!m_owner.QueuedCommandWaits(id))
                 EventExeCmd(kNoEntry);

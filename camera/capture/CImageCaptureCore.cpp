@@ -1393,6 +1393,12 @@ void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames) {
 void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate) {
     if (!m_frameDoneTimer || !frameRate)
         return;
+    // A watch of 0 frames is none: started, it would run out at the next tick of a healthy
+    // stream.
+    if (!frames) {
+        TimerStop(m_frameDoneTimer);
+        return;
+    }
     const uint64_t ms = uint64_t{frames} * 256000u / frameRate;
     const uint64_t ticks = ms * TicksPerSecond() / 1000u;
     TimerStop(m_frameDoneTimer);
@@ -4076,8 +4082,11 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
                        "%s CAPTURE_STOP: ic prep task still running! %d @ %llu", Name(), 1,
                        static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     CapturePrepWait();
-    // A flash sequence under way ends with the stream, and nothing waits for it any more.
+    // A flash sequence under way ends with the stream, and nothing waits for it any more. The
+    // supply its pre-flash cut comes back with it: a frame end while the flash is off would give
+    // it back too, but a stop may see none (frames that stopped coming during a recovery).
     FlashPost(kFlashEvAbort);
+    FlashSupplySet(true);
     m_flash.requestActive = false;
     CapturePrepareRelease();
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {
@@ -4171,7 +4180,9 @@ int CImageCaptureCore::ManualExposureTimeApply(uint32_t us) {
     record.exposure = ticks;
     record.updateFlags = kAEUpdateExposure;
     // A longer exposure lengthens the frame, up to the configuration's slowest rate; the time is
-    // then limited to the frame it will have.
+    // then limited to the frame it will have. The frame comes first: limited first, against the
+    // frame in force, the time could never lengthen the frame, and the slowest rate's bound
+    // would never be reached.
     if (const sCImageSensorConfig* c = CurrentSensorConfig()) {
         const sExposureTiming timing{c->frameLength, c->lineLength, c->pixelClock, c->minFrameRate,
                                      c->maxFrameRate};

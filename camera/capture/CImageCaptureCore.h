@@ -1766,6 +1766,12 @@ protected:
     // Gives the request's host buffers back.
     static void ReplayRequestBuffersRelease(replay::sReplayControl& control);
     int CmdReplay(int32_t id, std::span<uint8_t> frame);
+    // Whether a new request is refused: one already waits, or a loop-back (which never ends by
+    // itself) runs. Logs the refusal.
+    bool ReplayRequestRefused() const;
+    // Where the sender of a request posted now waits to be answered at the request's end; null
+    // when another sender already waits there (this one is answered at once).
+    sHeldCmd* ReplaySenderSlot();
     int CmdPostStreamingStart(int32_t id, std::span<uint8_t> frame);
     // The host metadata buffer of the frame being replayed, held until the exposure was written
     // into it when the replay asks for that.

@@ -308,7 +308,9 @@ void CImageCaptureCore::CurrentExposureSave(const sAEMetaData& result,
     m_savedExposure.bracketingMode = eAEBracketingMode::None;
     m_savedExposure.updateFlags = kAEUpdateSavedExposure;
     if (result.updateFlags & kAEUpdateStrobe) {
-        // A lit bracket returns to the exposure of the light that was on before it.
+        // A lit bracket returns to the exposure of the light that was on before it. Both
+        // families keep that light as the saved record's strobe type (the frame's own when its
+        // illumination word is 1, else none); the strobe value and the second light are cleared.
         m_savedExposure.exposure = lists.illumination.strobe.irSlaveExposure;
         m_savedExposure.strobeType =
             meta->ae.sequenceAux == 1 ? meta->ae.strobeType : eStrobeType::None;

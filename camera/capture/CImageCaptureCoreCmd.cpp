@@ -1292,14 +1292,15 @@ int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
     if ((rate == 0 && !m_manualRules->zeroFrameRateTaken) || !c || !c->lineLength)
         return -1;
     // Between streams, where the generation keeps the host's rate apart, there is no frame to
-    // update: the rate waits for the next start.
-    const bool waits = !meta && m_manualRules->hostFrameRateApart && rate != 0;
+    // update: the rate waits for the next start. A rate of 0 there asks for none, and the next
+    // start takes the configuration's own rather than one asked for before.
+    const bool waits = !meta && m_manualRules->hostFrameRateApart;
     if (!meta && !waits)
         return -1;
     if (mode == 0 && rate <= m_frameRate)
         return 0;
     if (waits) {
-        m_frameRate = rate;
+        m_frameRate = rate ? rate : FrameRateOf(c->pixelClock, c->frameLength, c->lineLength);
         m_hostFrameRate = rate;
         return 0;
     }

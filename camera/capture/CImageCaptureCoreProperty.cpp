@@ -347,7 +347,14 @@ uint32_t CImageCaptureCore::PropStatsInterval(uint32_t value, bool write) {
 
 uint32_t CImageCaptureCore::PropReplayFromFile(uint32_t, bool) {
     // Ten frames from the host's recording, their file names formed from its name; the sender is
-    // answered when the replay is done with them.
+    // answered when the replay is done with them. Both families ask the replay machine, as the
+    // replay command does and under its rules: a request that finds one waiting or a loop-back
+    // running is refused, where posting it would take the waiting request's place and answer its
+    // sender for these frames.
+    if (ReplayRequestRefused()) {
+        m_propertyRefused = true;
+        return 0;
+    }
     static constexpr char kRecording[] = "/VuzUde";
     replay::sRequest request;
     request.name = kRecording;
@@ -355,9 +362,15 @@ uint32_t CImageCaptureCore::PropReplayFromFile(uint32_t, bool) {
     request.inputOption = replay::kNamesFormed;
     uint8_t block[replay::kRequestBytes] = {};
     replay::RequestInto(request, block);
-    if (!m_replayHeldCmd)
-        m_replayHeldCmd = CommandOwner().CmdHold();
-    ReplayRequestPost(block, true);
+    sHeldCmd* held = ReplaySenderSlot();
+    if (held)
+        *held = CommandOwner().CmdHold();
+    const int posted = ReplayRequestPost(block, true);
+    if (posted != 0) {
+        m_propertyRefused = true;
+        if (held)
+            CommandOwner().CmdRelease(*held, posted);
+    }
     return 0;
 }
 

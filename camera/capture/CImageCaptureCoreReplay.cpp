@@ -478,39 +478,43 @@ void C::ReplayFrameDone() {
         NewFrameProcessing(m_streamingMode);
 }
 
-int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
+bool C::ReplayRequestRefused() const {
     const int state = ReplayState();
-    const replay::sRequest request = replay::RequestFrom(frame);
-    // A request that is discarded gives back the host buffers it came with, and its sender hears
-    // -1: none of its frames will come.
-    const auto discard = [&request] {
-        for (CBuffer* input : {request.rawBuffer, request.metaBuffer})
-            if (input)
-                input->Release();
-    };
     if (state == kReplayReplaying && m_replay->loopBack) {
-        discard();
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "Replay loopback in progress, discard new replay request");
-        return -1;
+        return true;
     }
     if (state == kReplayPending) {
-        discard();
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "One replay in progress and one replay in pending, discard new replay "
                            "request");
+        return true;
+    }
+    return false;
+}
+
+C::sHeldCmd* C::ReplaySenderSlot() {
+    // The running request's sender, and the sender of the one that waits behind it.
+    sHeldCmd* held = ReplayState() == kReplayReplaying ? &m_replayPendingCmd : &m_replayHeldCmd;
+    return *held ? nullptr : held;
+}
+
+int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
+    const replay::sRequest request = replay::RequestFrom(frame);
+    // A request that is discarded gives back the host buffers it came with, and its sender hears
+    // -1: none of its frames will come.
+    if (ReplayRequestRefused()) {
+        for (CBuffer* input : {request.rawBuffer, request.metaBuffer})
+            if (input)
+                input->Release();
         return -1;
     }
-    // While streaming, the sender waits until the request's last frame has been replayed: the
-    // running request's sender, and the sender of the one that waits behind it.
+    // While streaming, the sender waits until the request's last frame has been replayed.
     const bool later = m_streaming && !request.loopBack;
-    sHeldCmd* held = nullptr;
-    if (later)
-        held = state == kReplayReplaying ? &m_replayPendingCmd : &m_replayHeldCmd;
-    if (held && *held)
-        held = nullptr;  // a sender already waits there: this one is answered at once
+    sHeldCmd* held = later ? ReplaySenderSlot() : nullptr;
     if (held)
         *held = CommandOwner().CmdHold();
     const int posted = ReplayRequestPost(frame, later);

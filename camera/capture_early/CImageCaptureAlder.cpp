@@ -140,6 +140,9 @@ void CImageCaptureAlder::StreamRestartedPrint(uint64_t nowUs) const {
                    static_cast<unsigned long long>(nowUs));
 }
 
+// Rail 4 is the photometer's on the companion chip, one supply that every camera module shares
+// on the boards that have one (`quinceShared`): camera 0's word reaches it whichever channel
+// flashes.
 void CImageCaptureAlder::FlashSupplySet(bool on) {
     CPowerSupply* supply = CPowerSupply::instance;
     if (!supply || on != m_flashSupplyCut)
@@ -495,7 +498,9 @@ void CImageCaptureAlder::FakeMipiErrCallBack(uint64_t, void* self) {
 }
 
 // Device type 5 reboots a sensor that boots: it is reset and booted again by the sensor-boot task,
-// whose end the task learns on its signal. The other types reset as the shared table does.
+// whose end the task learns on its signal. The other types reset as the shared table does. That
+// the sensor boots is its driver's own answer (`IsBootRequired`): its information record has no
+// field that says so.
 uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write) {
     if (!write || value != kResetImageSensor)
         return CImageCaptureCoreFennel::PropertyAccess(0x0541, value, write);

@@ -37,6 +37,10 @@ constexpr int32_t kCmdApsActuatorSet = 120;
 
 template <int32_t Id, int (A::*Handle)(ICCmdRecord<Id>& record)>
 int A::EarlyServe(std::span<uint8_t> block) {
+    // Held to its record's length as the shared table's rows are: a block that ends inside the
+    // record (in a pointer, say) is refused rather than served with the rest zero-filled.
+    if (block.size() < kServeBytes<Id>)
+        return -1;
     ICCmdRecord<Id> record = ICCmdRecordIn<Id>(std::span<const uint8_t>(block));
     const int status = (this->*Handle)(record);
     constexpr size_t at = ICCmdRecordOffset(Id);

@@ -166,6 +166,9 @@ void A::FocusStart() {
         static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af.lensPos = stop;
 }
 
+// A park already under way settles on its own and says so again at its end; a stop takes that
+// second word only while it waits for its last frame, and there ends only once its capture path
+// has stopped (`FSMEventStoppingFocusSettled`), so an extra word ends no stop early.
 void A::FocusPark() {
     const bool running = m_focusRunning;
     m_focusRunning = false;

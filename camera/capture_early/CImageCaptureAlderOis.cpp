@@ -226,7 +226,8 @@ void A::OisLoopRateAdjust(uint32_t rate) {
     if (!m_oisTimer)
         return;
     m_oisTimer->Stop();
-    // No rate is no loop: the timer is not given a period of 0.
+    // No rate is no loop: the timer is not given a period of 0. A rate above 10^9 Hz, whose
+    // period rounds to 0, runs at the timer's shortest period, the nearest to what was asked.
     if (rate == 0)
         return;
     m_oisTimer->Start(static_cast<uint32_t>(kNsPerSecond / rate), -1, &OisTimerISRCallBack, this,

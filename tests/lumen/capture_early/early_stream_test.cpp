@@ -499,8 +499,8 @@ TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce
 }
 
 // The debug entry's own selectors of this family: 0xFD sets the frame-done time-out's length in
-// frame periods (16 outlasts the eight periods in which the default four time out), and 0xDB9 the
-// capture machine's debug level.
+// frame periods (16 outlasts the eight periods in which the default four time out; 0 watches
+// nothing), and 0xDB9 the capture machine's debug level.
 TEST_F(EarlyCaptureStream, TheDebugEntrySetsTheFrameDoneTimeoutAndTheMachinesDebugLevel) {
     capture->SpecialFn(0xDB9, 3, 0, 0);
     EXPECT_EQ(capture->CaptureDebugLevel(), 3);
@@ -515,6 +515,16 @@ TEST_F(EarlyCaptureStream, TheDebugEntrySetsTheFrameDoneTimeoutAndTheMachinesDeb
     linkUp = true;
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     front->SetLink(kChannel, nullptr);
+    ExpectAllBuffersBack();
+    // 0 frames is no watch, not one that runs out at once.
+    capture->SpecialFn(0xFD, 0, 0, 0);
+    const auto recoveries = capture->MipiRecoveries();
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries);
+    EXPECT_GE(sink->frames.size(), 4u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 
@@ -583,8 +593,8 @@ TEST_F(EarlyCaptureStream, AFrameRateOfZeroTakesTheFrameTheExposureNeeds) {
 }
 
 // The host's manual rate between two streams starts the next one, within the configuration's
-// fastest, and only that one: every stop clears it. The host's initial rate comes before it and
-// keeps its place across stops.
+// fastest, and only that one: every stop clears it, and so does a rate of 0 given after it. The
+// host's initial rate comes before it and keeps its place across stops.
 TEST_F(EarlyCaptureStream, TheHostsManualRateStartsOnlyTheNextStreamAndGivesWayToTheInitialRate) {
     constexpr uint16_t kManual = 15 * 256;
     constexpr uint16_t kInitial = 20 * 256;
@@ -607,6 +617,11 @@ TEST_F(EarlyCaptureStream, TheHostsManualRateStartsOnlyTheNextStreamAndGivesWayT
     manual();
     EXPECT_NEAR(stream(), kManual, 256 / 8) << "the manual rate";
     EXPECT_NEAR(stream(), own, 256 / 8) << "cleared by the stop";
+    // A rate of 0 after it asks for none: the configuration's own.
+    manual();
+    EXPECT_EQ(
+        capture->ManualFrameRateSet(kChannel, 0, static_cast<eCICManualFrameRateMode>(1), true), 0);
+    EXPECT_NEAR(stream(), own, 256 / 8) << "no rate asked for";
     ASSERT_EQ(capture->InitFrameRateSet(kChannel, kInitial), 0);
     manual();
     EXPECT_NEAR(stream(), kInitial, 256 / 8) << "the initial rate first";
@@ -4329,6 +4344,48 @@ TEST_F(EarlyCaptureFlash, AStopWhileTheMainFlashWaitsForItsSettingsLetsTheNextFl
     EXPECT_EQ(capture->DoFlash(kChannel, &request), 0);
 }
 
+// A stop in the sequence after the pre-flash cut the photometer's supply gives it back once as
+// the sequence ends, also when no frame end follows the stop (the frames stopped coming during a
+// receiver recovery; that stop's own end is left out here).
+TEST_F(EarlyCaptureFlash, AStopDuringTheFlashGivesThePhotometerItsSupplyBack) {
+    using C = CImageCaptureCore;
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    const struct {
+        const char* stage;
+        std::function<void()> reach;
+        bool framesAfterStop;
+    } stages[] = {
+        {"first pre-flash", [this] { FlashBegin(); }, true},
+        {"main flash's delay", [this] { ToTheMainFlash(); }, true},
+        {"receiver recovery",
+         [&] {
+             Write(0x500, 1);  // error handling on
+             FlashBegin();
+             linkUp = false;
+             ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8));
+         },
+         false},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.stage);
+        CFlashSupply supply(capture);
+        ASSERT_NO_FATAL_FAILURE(stage.reach());
+        ASSERT_EQ(supply.switches.size(), 1u);
+        EXPECT_FALSE(supply.switches[0].on);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        Wait(2 * model->FramePeriod() / sim::Milliseconds(1));
+        EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+        ASSERT_EQ(supply.switches.size(), 2u);
+        EXPECT_TRUE(supply.switches[1].on);
+        if (stage.framesAfterStop) {
+            ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+            ExpectAllBuffersBack();
+        }
+    }
+    front->SetLink(kChannel, nullptr);
+}
+
 // A strobe lit for two frames with full-resolution capture on asks for the full-resolution
 // capture at the first main-flash frame, which it marks as the flash's frame.
 TEST_F(EarlyCaptureFlash, AStrobeLitTwoFramesAsksForFullResolutionAtTheFirstMainFrame) {
@@ -4680,6 +4737,24 @@ TEST_F(EarlyCaptureStabiliser, TheAlignmentIsTakenOnlyWithTheCalibrationMemorysK
     EXPECT_FALSE(capture->CameraOisExtendedStroke());
     ASSERT_EQ(capture->CameraOisVideoExtendedStroke(kChannel, true), 0);
     EXPECT_TRUE(capture->CameraOisExtendedStroke());
+}
+
+// The family's own commands are held to their records' length as the shared ones are: a soft
+// landing block that ends before its last word is refused and sets nothing.
+TEST_F(EarlyCaptureFocus, AFamilyCommandShorterThanItsRecordIsRefused) {
+    sCICFocusSoftLandingConfig read{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &read), 0);
+    ASSERT_NE(capture->Focus(), nullptr);
+    const sAlderFocus before = *capture->Focus();
+    sCICFocusSoftLandingConfig set{7, 255, 1000, 2000};
+    uint8_t shorter[offsetof(sCICFocusSoftLandingConfig, secondWord)];
+    std::memcpy(shorter, &set, sizeof shorter);
+    EXPECT_EQ(PostFrame(*capture, 14, shorter), -1);
+    EXPECT_EQ(std::memcmp(&before.down, &capture->Focus()->down, sizeof before.down), 0);
+    sICCmdFocusSoftLandingConfigSet whole{};
+    std::memcpy(whole.config, &set, sizeof set);
+    EXPECT_EQ(PostFrame(*capture, 14, whole), 0) << "the whole record";
+    EXPECT_EQ(capture->Focus()->down.vcmSoftLandingStepDelay, 2000u);
 }
 
 // The soft landing's settings by selector (down below 256 and at even selectors above 301, up at
@@ -7866,6 +7941,45 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
     EXPECT_EQ(fourth.answer, -1);
     ExpectAllBuffersBack();
     for (CReplaySender* sender : {&first, &second, &third, &fourth, &refused})
+        sender->Stop();
+}
+
+// The replay property asks the replay machine under the replay command's rules: with a request
+// waiting it is refused and the waiting request keeps its place (and its sender its answer), and
+// so it is while a loop-back replays.
+TEST_F(EarlyCaptureStream, TheReplayPropertyIsRefusedWhereTheReplayCommandIs) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "b"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 2);
+    CReplaySender second("SenderB", *capture, *sink, "b", 1);
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(first, second));
+    EXPECT_EQ(capture->PropertyWrite(kChannel, 0x53E, 1), -1);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayPending);
+    Wait(250);
+    ASSERT_TRUE(second.answered);
+    EXPECT_EQ(second.answer, 0) << "the waiting request ran, not the property's";
+    EXPECT_EQ(sink->frames.size(), 3u);
+
+    CReplaySender loop("SenderL", *capture, *sink, "b", 1, true);
+    ASSERT_EQ(capture_rig::StartSink(loop, loop.pipe), 0);
+    ASSERT_EQ(loop.Send(), 0);
+    ASSERT_TRUE(ReplayReaches(CImageCaptureCore::kReplayReplaying));
+    EXPECT_EQ(capture->PropertyWrite(kChannel, 0x53E, 1), -1);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayReplaying);
+    EXPECT_TRUE(capture->ReplayControl()->loopBack);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    for (CReplaySender* sender : {&first, &second, &loop})
         sender->Stop();
 }
 
