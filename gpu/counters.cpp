@@ -264,6 +264,19 @@ uint64_t Raster::ReadCounterEntry(uint64_t word, uint32_t slot) {
     return v;
 }
 
+inline uint32_t Raster::CopyToCounterRing(uint64_t ring, uint32_t size, uint32_t at,
+                                          const uint64_t* record, uint32_t words) {
+    for (uint32_t w = 0; w < words; w++) {
+        if (at + 8 > size)
+            at = 0;
+        if (uint8_t* p = port_.Host(ring + at, 8))
+            Publish<uint64_t>(p, record[w]);
+        at += 8;
+    }
+    status_.Set(status::kCounterWriteOffset, at % size);
+    return at;
+}
+
 void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, uint64_t f,
                                 uint64_t command) {
     const uint64_t ring = control_.Get(control::kCounterRing);
@@ -289,15 +302,7 @@ void Raster::WriteCounterRecord(uint32_t kind, uint32_t phaseBits, uint64_t e, u
         Trace(1544, 0, e, f);
         return;
     }
-    uint32_t at = write;
-    for (uint32_t w = 0; w < words; w++) {
-        if (at + 8 > size)
-            at = 0;
-        if (uint8_t* p = port_.Host(ring + at, 8))
-            Publish<uint64_t>(p, record[w]);
-        at += 8;
-    }
-    status_.Set(status::kCounterWriteOffset, at % size);
+    const uint32_t at = CopyToCounterRing(ring, size, write, record, words);
     lastRecordTime_ = Now();
     lastCounter_ = counter;
     Trace(1544, 0, e, f, phaseBits | kind << 8 | (words - 4) << 16, at);
@@ -472,15 +477,7 @@ void Raster::PerCoreCapture() {
             record[1] = ((counter - lastCounter_) & 0xFFFFFFFF) | uint64_t{captureSequence_++}
                                                                       << 32;
             record[2] = now;
-            uint32_t at = status_.Get(status::kCounterWriteOffset);
-            for (uint32_t w = 0; w < words; w++) {
-                if (at + 8 > size)
-                    at = 0;
-                if (uint8_t* p = port_.Host(ring + at, 8))
-                    Publish<uint64_t>(p, record[w]);
-                at += 8;
-            }
-            status_.Set(status::kCounterWriteOffset, at % size);
+            CopyToCounterRing(ring, size, status_.Get(status::kCounterWriteOffset), record, words);
             Doorbell();
         }
         lastCounter_ = counter;

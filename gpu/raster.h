@@ -517,6 +517,11 @@ private:
         uint32_t selectShift, activeFlag, flags, period, wordCount, extraFlags;
         const uint8_t* record;
     };
+    // The host's record of source `index`, or null when the host lists fewer or it lies outside
+    // host memory. Inline in sources.cpp, as CopyToCounterRing is in counters.cpp: the image
+    // keeps every function it is given, so an out-of-line copy beside the inlined ones would be
+    // text that nothing calls.
+    const uint8_t* SourceRecord(uint32_t index);
     bool Source(uint32_t index, CounterSource& out);
     struct SourceFields {
         uint32_t firstBuffer, bufferCount, activeFlag;
@@ -561,6 +566,11 @@ private:
     uint64_t BankSum(uint64_t first, uint64_t last);
     void WriteCounterRecord(uint32_t kind, uint32_t phase, uint64_t e, uint64_t f,
                             uint64_t command = 0);
+    // Words of a record into the host's counter ring from byte `at` on, a word that would cross
+    // the ring's end at its start, and the new write offset into the status block. Returns the
+    // offset past the last word, before it wraps.
+    uint32_t CopyToCounterRing(uint64_t ring, uint32_t size, uint32_t at, const uint64_t* record,
+                               uint32_t words);
     uint64_t ReadCounterEntry(uint64_t word, uint32_t slot);
     uint64_t UsageSum(uint32_t master);
     void WriteSourceRecord(uint32_t buffer, uint32_t phase, uint32_t kind, uint64_t e, uint64_t f);

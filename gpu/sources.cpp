@@ -20,13 +20,15 @@ constexpr uint64_t kRdeWindowValues[6] = {40, 20, 2688, 1344, 0x142000, 0x142000
 constexpr Register64 kRdePeriodic{0x10B38};
 }  // namespace
 
+inline const uint8_t* Raster::SourceRecord(uint32_t index) {
+    if (index >= status_.Get(status::kSourceCount) || index >= kMaxSources)
+        return nullptr;
+    return port_.Host(status_.Get(status::kSources) + uint64_t{sizeof(sCounterSource)} * index,
+                      sizeof(sCounterSource));
+}
+
 bool Raster::Source(uint32_t index, CounterSource& out) {
-    const uint32_t count = status_.Get(status::kSourceCount);
-    if (index >= count || index >= kMaxSources)
-        return false;
-    const uint8_t* p =
-        port_.Host(status_.Get(status::kSources) + uint64_t{sizeof(sCounterSource)} * index,
-                   sizeof(sCounterSource));
+    const uint8_t* p = SourceRecord(index);
     if (p == nullptr)
         return false;
     auto u32 = [p](size_t offset) { return Snapshot<uint32_t>(p + offset); };
@@ -63,11 +65,7 @@ bool Raster::Source(uint32_t index, CounterSource& out) {
 // A source's buffers and whether it samples, without a copy of its whole record: the loops over
 // the sources run on thread stacks that hold one record at most, for the call they make.
 bool Raster::SourceSpan(uint32_t index, SourceFields& out) {
-    if (index >= status_.Get(status::kSourceCount) || index >= kMaxSources)
-        return false;
-    const uint8_t* p =
-        port_.Host(status_.Get(status::kSources) + uint64_t{sizeof(sCounterSource)} * index,
-                   sizeof(sCounterSource));
+    const uint8_t* p = SourceRecord(index);
     if (p == nullptr)
         return false;
     out.firstBuffer = Snapshot<uint32_t>(p + offsetof(sCounterSource, firstBuffer));

@@ -323,6 +323,12 @@ void CTimerManager::Info() const {
     out("  RTOS timer = %s\n", m_kernelTick ? "YES" : "NO");
     out("  Interrupt line = %lu [handle = %lu]\n", static_cast<unsigned long>(m_source),
         static_cast<unsigned long>(m_handle));
+    RunInfo();
+    out("  cur period [ns] = %ld\n", static_cast<long>(m_period));
+}
+
+void CTimerManager::RunInfo() const {
+    const InfoOutputter out = InfoOut();
     if (m_started) {
         if (m_remaining != -1 && m_callback)
             out("  started = YES [%ld to go]\n", static_cast<long>(m_remaining));
@@ -335,5 +341,4 @@ void CTimerManager::Info() const {
     }
     out("  max period [ns] = %ld\n", static_cast<long>(m_maxPeriod));
     out("  min period [ns] = %ld\n", static_cast<long>(m_minPeriod));
-    out("  cur period [ns] = %ld\n", static_cast<long>(m_period));
 }

@@ -161,6 +161,9 @@ public:
     static constinit CTimerManager* rtosInstance;
 
 protected:
+    // The report's lines on whether the timer runs, its callback and its period limits.
+    void RunInfo() const;
+
     virtual void HWReset() = 0;
     virtual void HWStart() = 0;
     virtual void HWStop() = 0;

@@ -157,20 +157,8 @@ void CPlatformTimerManager::Expired(void* manager) {
 
 void CPlatformTimerManager::Info() const {
     CObject::Info();
-    const InfoOutputter out = InfoOut();
-    out("  [handle = %lu]\n", static_cast<unsigned long>(m_handle));
-    if (m_started) {
-        if (m_remaining != -1 && m_callback)
-            out("  started = YES [%ld to go]\n", static_cast<long>(m_remaining));
-        else
-            out("  started = %s\n", "YES [indefinite]");
-        if (m_callback)
-            out("  call-back = %p\n", reinterpret_cast<void*>(m_callback));
-    } else {
-        out("  started = NO\n");
-    }
-    out("  max period [ns] = %ld\n", static_cast<long>(m_maxPeriod));
-    out("  min period [ns] = %ld\n", static_cast<long>(m_minPeriod));
+    InfoOut()("  [handle = %lu]\n", static_cast<unsigned long>(m_handle));
+    RunInfo();
 }
 
 // ---- The light check value

@@ -253,17 +253,30 @@ PLX_status PLX_transient_complete(PLX_transient* handle, bool written) {
     return status;
 }
 
-PLX_status PLX_transient_invalidate_range(PLX_transient* handle, uint64_t offset, uint64_t length) {
+namespace {
+
+// What both cache operations on a range ask first: a live handle of a cached kind, and whole cache
+// lines inside its length.
+PLX_status check_range(PLX_transient* handle, uint64_t offset, uint64_t length) {
     if (!is_live(handle))
         return PLX_BAD_ARGUMENT;
-    PLX_transient& t = *handle;
+    const PLX_transient& t = *handle;
     const uint32_t kind = kind_of(t);
     if (kind == PLX_TRANSIENT_UNCACHED || kind == PLX_TRANSIENT_CODE)
         return PLX_NOT_APPLICABLE;
     if (!line_aligned(offset) || !line_aligned(length) || offset > t.length ||
         length > t.length - offset)
         return PLX_BAD_ARGUMENT;
-    if (kind == PLX_TRANSIENT_ON_DEMAND && !t.prepared)
+    return PLX_OK;
+}
+
+}  // namespace
+
+PLX_status PLX_transient_invalidate_range(PLX_transient* handle, uint64_t offset, uint64_t length) {
+    if (const PLX_status status = check_range(handle, offset, length))
+        return status;
+    PLX_transient& t = *handle;
+    if (kind_of(t) == PLX_TRANSIENT_ON_DEMAND && !t.prepared)
         if (PLX_status status = PLX_transient_prepare(handle))
             return status;
     PLX_dcache_invalidate(static_cast<const std::byte*>(pointer_of(t)) + offset, length);
@@ -271,16 +284,10 @@ PLX_status PLX_transient_invalidate_range(PLX_transient* handle, uint64_t offset
 }
 
 PLX_status PLX_transient_clean_range(PLX_transient* handle, uint64_t offset, uint64_t length) {
-    if (!is_live(handle))
-        return PLX_BAD_ARGUMENT;
+    if (const PLX_status status = check_range(handle, offset, length))
+        return status;
     PLX_transient& t = *handle;
-    const uint32_t kind = kind_of(t);
-    if (kind == PLX_TRANSIENT_UNCACHED || kind == PLX_TRANSIENT_CODE)
-        return PLX_NOT_APPLICABLE;
-    if (!line_aligned(offset) || !line_aligned(length) || offset > t.length ||
-        length > t.length - offset)
-        return PLX_BAD_ARGUMENT;
-    if (kind == PLX_TRANSIENT_ON_DEMAND && !t.prepared)
+    if (kind_of(t) == PLX_TRANSIENT_ON_DEMAND && !t.prepared)
         return PLX_NOT_READY;
     if (t.flags & PLX_TRANSIENT_READ_ONLY)
         return PLX_OK;

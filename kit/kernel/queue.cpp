@@ -277,34 +277,36 @@ PLX_status PLX_queue_remove(PLX_queue* queue, void* element) {
     return remove_after_waits(queue, element);
 }
 
-PLX_status PLX_queue_add_timeout(PLX_queue* queue, const void* element, int64_t microseconds) {
-    if (PLX_queue_try_add(queue, element) == PLX_OK)
+namespace {
+
+// A try, then tries again each time the direction's semaphore signals or a wait within what is
+// left of the budget ends, until one succeeds (and passes the signal on) or the budget is spent.
+template <auto Try, auto PassOn, class Element>
+PLX_status try_within(PLX_queue* queue, Element element, PLX_semaphore PLX_queue::* ready,
+                      int64_t microseconds) {
+    if (Try(queue, element) == PLX_OK)
         return PLX_OK;
     plx_time_budget budget(microseconds);
     do {
         const int64_t left = budget.remaining();
         if (left <= 0)
             return PLX_TIMED_OUT;
-        const PLX_status waited = PLX_semaphore_wait_timeout(&queue->space, left);
+        const PLX_status waited = PLX_semaphore_wait_timeout(&(queue->*ready), left);
         if (waited != PLX_OK && waited != PLX_TIMED_OUT)
             return waited;
-    } while (PLX_queue_try_add(queue, element) != PLX_OK);
-    pass_space_on(queue);
+    } while (Try(queue, element) != PLX_OK);
+    PassOn(queue);
     return PLX_OK;
 }
 
+}  // namespace
+
+PLX_status PLX_queue_add_timeout(PLX_queue* queue, const void* element, int64_t microseconds) {
+    return try_within<PLX_queue_try_add, pass_space_on>(queue, element, &PLX_queue::space,
+                                                        microseconds);
+}
+
 PLX_status PLX_queue_remove_timeout(PLX_queue* queue, void* element, int64_t microseconds) {
-    if (PLX_queue_try_remove(queue, element) == PLX_OK)
-        return PLX_OK;
-    plx_time_budget budget(microseconds);
-    do {
-        const int64_t left = budget.remaining();
-        if (left <= 0)
-            return PLX_TIMED_OUT;
-        const PLX_status waited = PLX_semaphore_wait_timeout(&queue->items, left);
-        if (waited != PLX_OK && waited != PLX_TIMED_OUT)
-            return waited;
-    } while (PLX_queue_try_remove(queue, element) != PLX_OK);
-    pass_items_on(queue);
-    return PLX_OK;
+    return try_within<PLX_queue_try_remove, pass_items_on>(queue, element, &PLX_queue::items,
+                                                           microseconds);
 }

@@ -2,6 +2,8 @@
 // kernel saves what a call must keep (x19 to x30, the low halves of v8 to v15, FPCR and FPSR) on
 // its own stack and leaves its stack pointer in its context; interrupts are masked throughout.
 
+#include "platform/aarch64/register_saves.h"
+
     .equ FRAME, 176
 
     .section .text.rtxc_context, "ax"
@@ -11,16 +13,8 @@
     .type rtxc_context_switch, %function
 rtxc_context_switch:
     sub sp, sp, #FRAME
-    stp x19, x20, [sp, #0]
-    stp x21, x22, [sp, #16]
-    stp x23, x24, [sp, #32]
-    stp x25, x26, [sp, #48]
-    stp x27, x28, [sp, #64]
-    stp x29, x30, [sp, #80]
-    stp d8, d9, [sp, #96]
-    stp d10, d11, [sp, #112]
-    stp d12, d13, [sp, #128]
-    stp d14, d15, [sp, #144]
+    callee_saved_general stp, sp
+    callee_saved_fp stp, sp, 96
     mrs x9, fpcr
     mrs x10, fpsr
     stp x9, x10, [sp, #160]
@@ -31,16 +25,8 @@ rtxc_context_switch:
     ldp x9, x10, [sp, #160]
     msr fpcr, x9
     msr fpsr, x10
-    ldp d8, d9, [sp, #96]
-    ldp d10, d11, [sp, #112]
-    ldp d12, d13, [sp, #128]
-    ldp d14, d15, [sp, #144]
-    ldp x19, x20, [sp, #0]
-    ldp x21, x22, [sp, #16]
-    ldp x23, x24, [sp, #32]
-    ldp x25, x26, [sp, #48]
-    ldp x27, x28, [sp, #64]
-    ldp x29, x30, [sp, #80]
+    callee_saved_fp ldp, sp, 96
+    callee_saved_general ldp, sp
     add sp, sp, #FRAME
     ret
     .size rtxc_context_switch, . - rtxc_context_switch

@@ -2,6 +2,8 @@
 
 // Macros of the kit's assembly files; for .S files only.
 
+#include "platform/aarch64/register_saves.h"
+
 // Keeps what a debugger needs in x28-x30 and stays: an exception where nothing can report it.
 .macro spin_entry
     mrs x28, esr_el1
@@ -20,26 +22,6 @@
     .pushsection .plx_sysreg_sites, "", @progbits
     .quad .Lsite\@
     .popsection
-.endm
-
-// q0-q31 at \base; \op is stp or ldp.
-.macro vector_registers op, base
-    \op q0, q1, [\base, #0]
-    \op q2, q3, [\base, #32]
-    \op q4, q5, [\base, #64]
-    \op q6, q7, [\base, #96]
-    \op q8, q9, [\base, #128]
-    \op q10, q11, [\base, #160]
-    \op q12, q13, [\base, #192]
-    \op q14, q15, [\base, #224]
-    \op q16, q17, [\base, #256]
-    \op q18, q19, [\base, #288]
-    \op q20, q21, [\base, #320]
-    \op q22, q23, [\base, #352]
-    \op q24, q25, [\base, #384]
-    \op q26, q27, [\base, #416]
-    \op q28, q29, [\base, #448]
-    \op q30, q31, [\base, #480]
 .endm
 
 // Spins when SP is outside the interrupt stack: an overflow that nothing can report. The file

@@ -202,19 +202,11 @@ resume_at_link_address:
     .global _plx_arch_wait_for_interrupt_retention
 _plx_arch_wait_for_interrupt_retention:
     sub sp, sp, #RETENTION_AREA
-    stp x19, x20, [sp, #0]
-    stp x21, x22, [sp, #16]
-    stp x23, x24, [sp, #32]
-    stp x25, x26, [sp, #48]
-    stp x27, x28, [sp, #64]
-    stp x29, x30, [sp, #80]
+    callee_saved_general stp, sp
     mov x9, sp
     mrs x10, fpcr
     stp x9, x10, [sp, #96]
-    stp d8, d9, [sp, #112]
-    stp d10, d11, [sp, #128]
-    stp d12, d13, [sp, #144]
-    stp d14, d15, [sp, #160]
+    callee_saved_fp stp, sp, 112
     mov x0, sp
     impdef msr, S3_1_C15_C0_1, x0
     mrs x1, midr_el1
@@ -245,18 +237,10 @@ _plx_arch_wait_for_interrupt_retention:
 _plx_arch_retention_restore:
     impdef mrs, x0, S3_1_C15_C0_1
     mov sp, x0
-    ldp x19, x20, [sp, #0]
-    ldp x21, x22, [sp, #16]
-    ldp x23, x24, [sp, #32]
-    ldp x25, x26, [sp, #48]
-    ldp x27, x28, [sp, #64]
-    ldp x29, x30, [sp, #80]
+    callee_saved_general ldp, sp
     ldr x10, [sp, #104]
     msr fpcr, x10
-    ldp d8, d9, [sp, #112]
-    ldp d10, d11, [sp, #128]
-    ldp d12, d13, [sp, #144]
-    ldp d14, d15, [sp, #160]
+    callee_saved_fp ldp, sp, 112
     add sp, sp, #RETENTION_AREA
     mov x0, #1
     ret

@@ -12,6 +12,7 @@
 // installed, on SP_EL0, with the interrupt mask that thread had when it switched.
 
 #include "kit/boot/aarch64/offsets.h"
+#include "platform/aarch64/register_saves.h"
 
 #define FRAME_X19 152
 #define FRAME_X29 232
@@ -35,12 +36,7 @@
     .balign 16
 _plx_arch_switch_from_thread:
     mrs x0, tpidrro_el0
-    stp x19, x20, [x0, #FRAME_X19]
-    stp x21, x22, [x0, #FRAME_X19 + 16]
-    stp x23, x24, [x0, #FRAME_X19 + 32]
-    stp x25, x26, [x0, #FRAME_X19 + 48]
-    stp x27, x28, [x0, #FRAME_X19 + 64]
-    stp x29, x30, [x0, #FRAME_X29]
+    callee_saved_general stp, x0, FRAME_X19
     mov x1, sp
     adr x20, resume
     stp x1, x20, [x0, #FRAME_SP]
@@ -65,12 +61,7 @@ _plx_arch_switch_from_thread:
     cmp x2, x20
     b.ne whole_frame
     // A thread that switched here: its registers back, and the call returns in it.
-    ldp x19, x20, [x0, #FRAME_X19]
-    ldp x21, x22, [x0, #FRAME_X19 + 16]
-    ldp x23, x24, [x0, #FRAME_X19 + 32]
-    ldp x25, x26, [x0, #FRAME_X19 + 48]
-    ldp x27, x28, [x0, #FRAME_X19 + 64]
-    ldp x29, x30, [x0, #FRAME_X29]
+    callee_saved_general ldp, x0, FRAME_X19
     ldp x5, x6, [x0, #FRAME_FPSR]
     msr fpsr, x5
     msr fpcr, x6

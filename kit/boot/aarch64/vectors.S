@@ -269,18 +269,8 @@ restore_thread:
 
 // q0-q7 and q16-q31, what a call may change of them, at \base, the frame's q0; \op is stp or ldp.
 .macro caller_saved_vectors op, base
-    \op q0, q1, [\base, #0]
-    \op q2, q3, [\base, #32]
-    \op q4, q5, [\base, #64]
-    \op q6, q7, [\base, #96]
-    \op q16, q17, [\base, #256]
-    \op q18, q19, [\base, #288]
-    \op q20, q21, [\base, #320]
-    \op q22, q23, [\base, #352]
-    \op q24, q25, [\base, #384]
-    \op q26, q27, [\base, #416]
-    \op q28, q29, [\base, #448]
-    \op q30, q31, [\base, #480]
+    vector_registers_0_7 \op, \base
+    vector_registers_16_31 \op, \base
 .endm
 
 // An interrupt of a thread saves what a call may change straight into the thread's frame, which

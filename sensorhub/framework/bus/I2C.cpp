@@ -46,6 +46,37 @@ plx_icu& icu() {
     return static_cast<plx_icu&>(PLX_dev_wrapper_icu);
 }
 
+// A register's address as the device takes it: one byte, or two in the order the options say.
+// Returns how many bytes it wrote at `out`.
+uint32_t registerBytes(uint32_t options, uint32_t reg, uint8_t* out) {
+    if (!(options & I2CDevice::kWideRegister)) {
+        out[0] = static_cast<uint8_t>(reg);
+        return 1;
+    }
+    const bool little = options & I2CDevice::kLittleEndianRegister;
+    out[0] = static_cast<uint8_t>(little ? reg : reg >> 8);
+    out[1] = static_cast<uint8_t>(little ? reg >> 8 : reg);
+    return 2;
+}
+
+// A register access tried once, or twice under kRetry, and counted; one that still fails stops
+// the firmware under kStopOnFailure (at `line`, the access's own site) or is counted an error.
+template <class Access>
+SNXStatus counted(uint32_t options, uint32_t& count, uint32_t& errors, uint32_t line,
+                  Access access) {
+    const int attempts = options & I2CDevice::kRetry ? 2 : 1;
+    SNXStatus status = kSNXErrorGeneral;
+    for (int i = 0; i < attempts && status != kSNXSuccess; ++i)
+        status = access();
+    ++count;
+    if (status != kSNXSuccess) {
+        if (options & I2CDevice::kStopOnFailure)
+            SNX_panic_with_message("i2cdevice", line, "I2C slave error");
+        ++errors;
+    }
+    return status;
+}
+
 }  // namespace
 
 bool I2C_valid_word_list(const uint32_t* words, uint32_t count, uint32_t capacity) {
@@ -462,47 +493,21 @@ SNXStatus I2CDevice::open() {
 
 SNXStatus I2CDevice::read(uint32_t reg, void* buffer, uint32_t length) {
     LockGuard guard(&lock_);
-    const int attempts = options_ & kRetry ? 2 : 1;
-    SNXStatus status = kSNXErrorGeneral;
-    for (int i = 0; i < attempts && status != kSNXSuccess; ++i)
-        status = readRegister(reg, buffer, length);
-    ++stats_.reads;
-    if (status != kSNXSuccess) {
-        if (options_ & kStopOnFailure)
-            SNX_panic_with_message("i2cdevice", 190, "I2C slave error");
-        ++stats_.readErrors;
-    }
-    return status;
+    return counted(options_, stats_.reads, stats_.readErrors, 190,
+                   [&] { return readRegister(reg, buffer, length); });
 }
 
 SNXStatus I2CDevice::write(uint32_t reg, const void* data, uint32_t length) {
     LockGuard guard(&lock_);
-    const int attempts = options_ & kRetry ? 2 : 1;
-    SNXStatus status = kSNXErrorGeneral;
-    for (int i = 0; i < attempts && status != kSNXSuccess; ++i)
-        status = writeRegister(reg, data, length);
-    ++stats_.writes;
-    if (status != kSNXSuccess) {
-        if (options_ & kStopOnFailure)
-            SNX_panic_with_message("i2cdevice", 210, "I2C slave error");
-        ++stats_.writeErrors;
-    }
-    return status;
+    return counted(options_, stats_.writes, stats_.writeErrors, 210,
+                   [&] { return writeRegister(reg, data, length); });
 }
 
 SNXStatus I2CDevice::readRegister(uint32_t reg, void* buffer, uint32_t length) {
     if (length > I2CController::kMaxTransfer)
         return kSNXErrorBadArgument;
     uint8_t out[2];
-    uint32_t n = 1;
-    if (options_ & kWideRegister) {
-        n = 2;
-        const bool little = options_ & kLittleEndianRegister;
-        out[0] = static_cast<uint8_t>(little ? reg : reg >> 8);
-        out[1] = static_cast<uint8_t>(little ? reg >> 8 : reg);
-    } else {
-        out[0] = static_cast<uint8_t>(reg);
-    }
+    const uint32_t n = registerBytes(options_, reg, out);
     return transfer(out, n, buffer, length);
 }
 
@@ -510,15 +515,7 @@ SNXStatus I2CDevice::writeRegister(uint32_t reg, const void* data, uint32_t leng
     if (length > I2CController::kMaxTransfer)
         return kSNXErrorBadArgument;
     uint8_t out[2 + I2CController::kMaxTransfer];
-    uint32_t n = 1;
-    if (options_ & kWideRegister) {
-        n = 2;
-        const bool little = options_ & kLittleEndianRegister;
-        out[0] = static_cast<uint8_t>(little ? reg : reg >> 8);
-        out[1] = static_cast<uint8_t>(little ? reg >> 8 : reg);
-    } else {
-        out[0] = static_cast<uint8_t>(reg);
-    }
+    const uint32_t n = registerBytes(options_, reg, out);
     if (length)
         std::memcpy(out + n, data, length);
     return transfer(out, n + length, nullptr, 0);

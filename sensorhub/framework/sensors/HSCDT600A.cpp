@@ -46,11 +46,6 @@ SNXStatus reply(void* out, uint32_t* size, const void* data, uint32_t n) {
     return kSNXSuccess;
 }
 
-uint32_t results_event(void* driver) {
-    static_cast<HSCDT600A_common*>(driver)->processResults();
-    return 0;
-}
-
 }  // namespace
 
 uint8_t HSCDT600A_common::chargerLevel(uint32_t value) {
@@ -324,7 +319,7 @@ SNXStatus HSCDT600A_common::setProperty(uint32_t id, const void* value, uint32_t
 
 HSCDT600A_scm::HSCDT600A_scm(uint8_t address8, uint16_t commandChannel, uint16_t readChannel,
                              uint16_t pin)
-    : bus_(&gVGLSequencer[2], address8, commandChannel, readChannel, pin, 2) {}
+    : ScmMagnetometer(address8, commandChannel, readChannel, pin) {}
 
 SNXStatus HSCDT600A_scm::readRegisters(uint16_t reg, void* buffer, uint32_t count) {
     const SNXStatus s = bus_.readRegisters(reg, buffer, count);
@@ -336,34 +331,10 @@ SNXStatus HSCDT600A_scm::writeRegisters(uint16_t reg, const void* data, uint32_t
     return s ? SNX_tollgate(kScmFile, __LINE__, s) : s;
 }
 
-SNXStatus HSCDT600A_scm::probe(RunLoop* loop, uint32_t* priority) {
-    bus_.configureDefault(0, nullptr);
-    bus_.configureDefault(1, nullptr);
-    bus_.arm(1);
-    return HSCDT600A_common::probe(loop, priority);
-}
-
 void HSCDT600A_scm::startReadProgram() {
     steps_[0] = ScmStep::readAddress(kRegData);
     steps_[1] = ScmStep::read(8);
     bus_.startTriggered(RunLoopEvent::signalHandler, &results_, {steps_, 2}, 2, 8, 1);
-}
-
-SNXStatus HSCDT600A_scm::start(RunLoop* loop) {
-    if (const SNXStatus s = HSCDT600A_common::start(loop))
-        return s;
-    results_.init(results_event, this);
-    (loop ? loop : &gMainRunLoop)->addSource(&results_);
-    startReadProgram();
-    return kSNXSuccess;
-}
-
-void HSCDT600A_scm::restartReadProgram() {
-    bus_.enable(false);
-    bus_.configureDefault(0, nullptr);
-    bus_.configureDefault(1, nullptr);
-    bus_.arm(1);
-    startReadProgram();
 }
 
 void HSCDT600A_scm::batchChanged(uint32_t interval) {

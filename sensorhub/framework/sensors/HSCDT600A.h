@@ -8,6 +8,7 @@
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/sensors/Compass.h"
+#include "sensorhub/framework/sensors/ScmMagnetometer.h"
 
 class HSCDT600A_common : public Compass {
 public:
@@ -56,23 +57,17 @@ protected:
     ~HSCDT600A_common() = default;
 };
 
-class HSCDT600A_scm final : public HSCDT600A_common {
+class HSCDT600A_scm final : public ScmMagnetometer<HSCDT600A_common> {
 public:
     HSCDT600A_scm(uint8_t address8, uint16_t commandChannel, uint16_t readChannel, uint16_t pin);
 
-    SNXStatus probe(RunLoop* loop, uint32_t* priority) override;
-    SNXStatus start(RunLoop* loop) override;
     SNXStatus readRegisters(uint16_t reg, void* buffer, uint32_t count) override;
     SNXStatus writeRegisters(uint16_t reg, const void* data, uint32_t count) override;
     void batchChanged(uint32_t interval) override;
     uint32_t processResults() override;
-    void restartReadProgram() override;
 
 private:
-    void startReadProgram();
+    void startReadProgram() override;
 
-    SCMSensorDevice bus_;
-    ScmStep steps_[2] = {};
-    RunLoopEvent results_{};
     uint8_t sample_[8] = {};
 };

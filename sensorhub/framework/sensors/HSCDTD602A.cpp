@@ -43,11 +43,6 @@ uint64_t read_counter(void* counter, uint32_t, uint64_t*) {
     return *static_cast<uint64_t*>(counter);
 }
 
-uint32_t results_event(void* driver) {
-    static_cast<HSCDTD602A*>(driver)->processResults();
-    return 0;
-}
-
 SNXStatus reply(void* out, uint32_t* size, const void* data, uint32_t n) {
     if (*size < n)
         return SNX_tollgate(kFile, __LINE__, kSNXErrorBadArgument);
@@ -515,7 +510,7 @@ SNXStatus HSCDTD602A::setProperty(uint32_t id, const void* value, uint32_t size,
 
 HSCDTD602A_scm::HSCDTD602A_scm(uint8_t address8, uint16_t commandChannel, uint16_t readChannel,
                                uint16_t pin)
-    : bus_(&gVGLSequencer[2], address8, commandChannel, readChannel, pin, 2) {
+    : ScmMagnetometer(address8, commandChannel, readChannel, pin) {
     watermarkCap = 1;
 }
 
@@ -537,35 +532,11 @@ SNXStatus HSCDTD602A_scm::writeRegister(uint8_t reg, uint8_t value) {
     return writeRegisters(reg, &value, 1);
 }
 
-SNXStatus HSCDTD602A_scm::probe(RunLoop* loop, uint32_t* priority) {
-    bus_.configureDefault(0, nullptr);
-    bus_.configureDefault(1, nullptr);
-    bus_.arm(1);
-    return HSCDTD602A::probe(loop, priority);
-}
-
 void HSCDTD602A_scm::startReadProgram() {
     steps_[0] = ScmStep::readAddress(0x27);
     steps_[1] = ScmStep::read(static_cast<uint16_t>(watermark * kRecordBytes));
     const uint32_t runs = watermark > kRingRuns ? 1 : kRingRuns / watermark;
     bus_.startTriggered(RunLoopEvent::signalHandler, &results_, {steps_, 2}, 1, runs, 1);
-}
-
-SNXStatus HSCDTD602A_scm::start(RunLoop* loop) {
-    if (const SNXStatus s = HSCDTD602A::start(loop))
-        return s;
-    results_.init(results_event, this);
-    (loop ? loop : &gMainRunLoop)->addSource(&results_);
-    startReadProgram();
-    return kSNXSuccess;
-}
-
-void HSCDTD602A_scm::restartReadProgram() {
-    bus_.enable(false);
-    bus_.configureDefault(0, nullptr);
-    bus_.configureDefault(1, nullptr);
-    bus_.arm(1);
-    startReadProgram();
 }
 
 SNXStatus HSCDTD602A_scm::setWatermark(uint32_t interval, uint32_t latency) {

@@ -10,6 +10,7 @@
 #include "sensorhub/framework/RunLoop.h"
 #include "sensorhub/framework/bus/SCM.h"
 #include "sensorhub/framework/sensors/Compass.h"
+#include "sensorhub/framework/sensors/ScmMagnetometer.h"
 
 class HSCDTD602A : public Compass {
 public:
@@ -88,27 +89,21 @@ protected:
     ~HSCDTD602A() = default;
 };
 
-class HSCDTD602A_scm final : public HSCDTD602A {
+class HSCDTD602A_scm final : public ScmMagnetometer<HSCDTD602A> {
 public:
     static constexpr uint32_t kRingRuns = 8;
 
     HSCDTD602A_scm(uint8_t address8, uint16_t commandChannel, uint16_t readChannel, uint16_t pin);
 
-    SNXStatus probe(RunLoop* loop, uint32_t* priority) override;
-    SNXStatus start(RunLoop* loop) override;
     SNXStatus readRegisters(uint16_t reg, void* buffer, uint32_t count) override;
     SNXStatus writeRegisters(uint16_t reg, const void* data, uint32_t count) override;
     SNXStatus readRegister(uint8_t reg, uint8_t* value) override;
     SNXStatus writeRegister(uint8_t reg, uint8_t value) override;
     uint32_t processResults() override;
-    void restartReadProgram() override;
     SNXStatus setWatermark(uint32_t interval, uint32_t latency) override;
 
 private:
-    void startReadProgram();
+    void startReadProgram() override;
 
-    SCMSensorDevice bus_;
-    ScmStep steps_[2] = {};
-    RunLoopEvent results_{};
     uint8_t entry_[48 * kRecordBytes] = {};
 };

@@ -1,6 +1,8 @@
 // Lumen's first page, reset code and exception vectors. The image is linked for address 0; the
 // host starts it at its first byte at EL1 with every exception masked.
 
+#include "platform/aarch64/register_saves.h"
+
     .equ FRAME_WORDS, 38
     .equ FRAME_BYTES, FRAME_WORDS * 8
     .equ FP_BYTES, 32 * 16 + 16
@@ -218,22 +220,7 @@ _suspend:
     mrs x1, spsr_el1
     stp x0, x1, [sp, #48]           // ELR, SPSR
     add x0, sp, #FRAME_BYTES
-    stp q0, q1, [x0, #0]
-    stp q2, q3, [x0, #32]
-    stp q4, q5, [x0, #64]
-    stp q6, q7, [x0, #96]
-    stp q8, q9, [x0, #128]
-    stp q10, q11, [x0, #160]
-    stp q12, q13, [x0, #192]
-    stp q14, q15, [x0, #224]
-    stp q16, q17, [x0, #256]
-    stp q18, q19, [x0, #288]
-    stp q20, q21, [x0, #320]
-    stp q22, q23, [x0, #352]
-    stp q24, q25, [x0, #384]
-    stp q26, q27, [x0, #416]
-    stp q28, q29, [x0, #448]
-    stp q30, q31, [x0, #480]
+    vector_registers stp, x0
     mrs x1, fpcr
     mrs x2, fpsr
     add x0, x0, #512
@@ -298,22 +285,7 @@ _exception_exit:
     msr fpcr, x1
     msr fpsr, x2
     add x0, sp, #FRAME_BYTES
-    ldp q0, q1, [x0, #0]
-    ldp q2, q3, [x0, #32]
-    ldp q4, q5, [x0, #64]
-    ldp q6, q7, [x0, #96]
-    ldp q8, q9, [x0, #128]
-    ldp q10, q11, [x0, #160]
-    ldp q12, q13, [x0, #192]
-    ldp q14, q15, [x0, #224]
-    ldp q16, q17, [x0, #256]
-    ldp q18, q19, [x0, #288]
-    ldp q20, q21, [x0, #320]
-    ldp q22, q23, [x0, #352]
-    ldp q24, q25, [x0, #384]
-    ldp q26, q27, [x0, #416]
-    ldp q28, q29, [x0, #448]
-    ldp q30, q31, [x0, #480]
+    vector_registers ldp, x0
     ldp x0, x1, [sp, #32]
     msr esr_el1, x0
     msr far_el1, x1
