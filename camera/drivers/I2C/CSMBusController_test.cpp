@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
+#include "platform/core.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "tests/lumen/board/BoardBench.h"
@@ -194,6 +196,52 @@ TEST_F(I2cTest, FailedBatchSignalsItsWaiterAndCountsTheLoss) {
     EXPECT_EQ(done.Wait(100), 0);
     EXPECT_EQ(controller->ErrorCountGet(), 3u);  // The error event and both requests lost.
     EXPECT_EQ(sensor[0x0100], 0);
+    ExpectWorkingRead();
+}
+
+// An error's clear empties the command FIFO at once, but its task settles the requests later:
+// a batch that another caller pushes in between is live on the wire and must end on its own.
+TEST_F(I2cTest, ABatchPushedAfterAnErrorsClearEndsOnItsOwn) {
+    const struct Case {
+        const char* name;
+        std::function<void()> second;
+    } cases[] = {
+        {"a synchronous read",
+         [this] {
+             uint8_t data[2] = {};
+             EXPECT_EQ(ReadRegister(0x0016, data, 2), SMB_OK);
+             EXPECT_EQ(data[0], 0xAB);
+             EXPECT_EQ(data[1], 0xCD);
+         }},
+        {"a queued write",
+         [this] {
+             ASSERT_EQ(controller->EnqueueQuickWrite(kSensor, 0x0100, 2, 7, 1, 0), SMB_OK);
+             CSemaphore done;
+             ASSERT_EQ(controller->Trigger(false, I2C_UPDATE_IMMEDIATE, done), SMB_OK);
+             EXPECT_EQ(done.Wait(100), 0);
+             EXPECT_EQ(sensor[0x0100], 7);
+         }},
+    };
+    // The callers run ahead of the controller's task, as more urgent tasks do, and take
+    // interrupts between their register accesses, as every task does.
+    const int priority = kfx::os::TaskPriority(0);
+    kfx::os::TaskPrioritySet(0, CSMBusController::kTaskPriority - 1);
+    platform::EnableInterrupts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->ErrorCountClear();
+        ASSERT_EQ(controller->EnqueueQuickWrite(kAbsent, 0x0100, 2, 1, 1, 0), SMB_OK);
+        ASSERT_EQ(controller->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+        // Until the handler has seen the refusal and cleared the FIFO; the task has not run.
+        const RegisterBlock registers(kBase);
+        for (int access = 0; access < 10'000 && controller->ErrorCountGet() == 0; access++)
+            registers.Read(Register32{0x08});
+        ASSERT_EQ(controller->ErrorCountGet(), 1u);
+        c.second();
+        EXPECT_EQ(controller->ErrorCountGet(), 2u);  // The error event and the refused write.
+    }
+    platform::DisableInterrupts();
+    kfx::os::TaskPrioritySet(0, priority);
     ExpectWorkingRead();
 }
 
