@@ -715,6 +715,7 @@ int CSMBusController::SmbISR(void* argument) {
     const uint32_t status = registers.Read(kStatus);
     self->m_status = status;
     self->m_xferStatus = registers.Read(kTransferStatus);
+    self->m_statusBeforeClear = (status & kErrorEvents) != 0;
     if (status & kErrorEvents) {
         self->WriteControl(kRunAndClear);
         // The task settles the clear later, and other callers may push new requests before it
@@ -823,7 +824,8 @@ void CSMBusController::XenProcess() {
         m_processedCount++;
     }
 
-    if (!(m_status & kMRNE) || anyRead || (m_xferStatus >> 28 & 0x7) != 0)
+    // A status read before an error's clear tells of bytes that the clear has since emptied.
+    if (!(m_status & kMRNE) || m_statusBeforeClear || anyRead || (m_xferStatus >> 28 & 0x7) != 0)
         return;
     // The receive FIFO holds data that no completed request owns.
     KFX_WARN("Data left in read fifo, #%zu reques %f", m_requestQueue.Count(), Seconds());

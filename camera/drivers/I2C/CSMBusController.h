@@ -242,6 +242,8 @@ private:
     volatile uint32_t m_status = 0;
     volatile uint32_t m_xferStatus = 0;
     volatile uint32_t m_errorStatus = 0;
+    // The last status was read just before an error's clear emptied both FIFOs.
+    volatile bool m_statusBeforeClear = false;
     std::array<uint8_t, 256> m_drain{};
     volatile int32_t m_completion = kPending;
     CSemaphore* m_completionSem = nullptr;
