@@ -344,7 +344,7 @@ TEST_F(ShrikeThermalTest, EveryFailedReadingSwitchesItOff) {
 // count. A chip that was silent when the cut-off was sent still fires at full drive when it answers
 // again: the next frame must program it, not skip what the driver last sent. Other drivers of the
 // bus take back failures of their own probes from that count, and that must not hide the
-// cut-off's (`takeBack`: they take back as many as the cut-off's writes counted).
+// cut-off's (with the parameter set, they take back as many as the cut-off's writes counted).
 class ShrikeMissedCutOffTest : public ShrikeThermalTest,
                                public ::testing::WithParamInterface<bool> {};
 
