@@ -37,6 +37,8 @@ void CDeviceDriver::Info() const {
 
 void CDeviceDriver::ErrorCountAdjust(int32_t delta) {
     m_errorCount.fetch_add(static_cast<uint32_t>(delta), std::memory_order_relaxed);
+    if (delta > 0)
+        m_failures.fetch_add(static_cast<uint32_t>(delta), std::memory_order_relaxed);
 }
 
 void CDeviceDriver::RegisterBankSelect(eRegisterBankSelection bank) {

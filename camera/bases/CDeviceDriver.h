@@ -46,6 +46,9 @@ public:
     uint32_t ErrorCountGet() const { return m_errorCount.load(std::memory_order_relaxed); }
     void ErrorCountAdjust(int32_t delta);
     void ErrorCountClear() { m_errorCount.store(0, std::memory_order_relaxed); }
+    // Every failure ever counted, whatever was taken back or cleared since: it only grows
+    // (wrapping), so a change means a new failure, on whichever device of the bus it was.
+    uint32_t FailuresGet() const { return m_failures.load(std::memory_order_relaxed); }
 
     bool IsRegisterless() const { return m_registerless; }
     RegisterBlock RegisterBaseGet() const { return m_registers; }
@@ -71,4 +74,5 @@ private:
     bool m_upperBankActive = false;
     bool m_registerless = false;
     std::atomic<uint32_t> m_errorCount = 0;
+    std::atomic<uint32_t> m_failures = 0;
 };

@@ -124,6 +124,7 @@ uint32_t CSMBusController::sSMBRequest::SubAddressNumber() const {
 void CSMBusController::RequestQueue::Push(sSMBRequest* request) {
     m_slots[(m_head + m_count) % kPoolSize] = request;
     m_count++;
+    m_pushes++;
 }
 
 CSMBusController::sSMBRequest* CSMBusController::RequestQueue::Pop() {
@@ -132,6 +133,7 @@ CSMBusController::sSMBRequest* CSMBusController::RequestQueue::Pop() {
     sSMBRequest* request = m_slots[m_head];
     m_head = (m_head + 1) % kPoolSize;
     m_count--;
+    m_pops++;
     return request;
 }
 
@@ -497,10 +499,9 @@ int CSMBusController::TriggerLocked(bool checkTime, eDeviceI2CUpdateType type, S
 
     // On an error the interrupt handler clears the command FIFO. The batch goes in with the
     // handler held off, so that a clear takes all of it or none: a clear between two of its words
-    // would leave the rest of a transfer without its address.
-    CISRManager* const interrupts = m_isrHandle != 0 ? CISRManager::instance : nullptr;
-    if (interrupts)
-        interrupts->Mask(static_cast<int>(m_line));
+    // would leave the rest of a transfer without its address. The handler also notes how many
+    // requests had gone in, which needs each one's words and its place in the queue together.
+    HandlerHold(true);
     while (sSMBRequest* request = m_triggerQueue.Pop()) {
         if (m_triggerQueue.Empty())
             request->semaphore = done;
@@ -521,9 +522,18 @@ int CSMBusController::TriggerLocked(bool checkTime, eDeviceI2CUpdateType type, S
             Push(request->data[request->dataLength - 1] | kStop);
         }
     }
-    if (interrupts)
-        interrupts->Unmask(static_cast<int>(m_line));
+    HandlerHold(false);
     return SMB_OK;
+}
+
+void CSMBusController::HandlerHold(bool hold) const {
+    CISRManager* const interrupts = m_isrHandle != 0 ? CISRManager::instance : nullptr;
+    if (!interrupts)
+        return;
+    if (hold)
+        interrupts->Mask(static_cast<int>(m_line));
+    else
+        interrupts->Unmask(static_cast<int>(m_line));
 }
 
 // ---- Synchronous operations ---------------------------------------------------------------------
@@ -705,8 +715,22 @@ int CSMBusController::SmbISR(void* argument) {
     const uint32_t status = registers.Read(kStatus);
     self->m_status = status;
     self->m_xferStatus = registers.Read(kTransferStatus);
+    self->m_statusBeforeClear = (status & kErrorEvents) != 0;
     if (status & kErrorEvents) {
         self->WriteControl(kRunAndClear);
+        // The task settles the clear later, and other callers may push new requests before it
+        // does: it learns here which requests the clear took.
+        const sClear clear{self->m_xferEndCount, self->m_requestQueue.Pushes(),
+                           self->m_xferEndCount};
+        const uint32_t recorded = self->m_clearsRecorded;
+        if (recorded - self->m_clearsSettled < kClearRecords) {
+            self->m_clears[recorded % kClearRecords] = clear;
+            self->m_clearsRecorded = recorded + 1;
+        } else {
+            sClear& last = self->m_clears[(recorded - 1) % kClearRecords];
+            last.pushed = clear.pushed;
+            last.endsAfter = clear.ends;
+        }
         self->m_errorPending = true;
         self->m_errorStatus = status;
         self->ErrorCountAdjust(1);
@@ -782,7 +806,14 @@ bool CSMBusController::OneReqProcess(sSMBRequest* request) {
 
 void CSMBusController::XenProcess() {
     CScopedLock lock(*m_queueLock);
-    const uint32_t ends = m_xferEndCount - m_processedCount;
+    // Transfer ends counted after a clear belong to requests pushed after it, not to those it
+    // took: every clear recorded before the count is read is settled first.
+    uint32_t counted = 0;
+    do {
+        ClearsSettle();
+        counted = m_xferEndCount;
+    } while (m_clearsRecorded != m_clearsSettled);
+    const uint32_t ends = counted - m_processedCount;
     bool anyRead = false;
     for (uint32_t i = 0; i < ends; i++) {
         if (sSMBRequest* request = m_requestQueue.Pop()) {
@@ -793,7 +824,8 @@ void CSMBusController::XenProcess() {
         m_processedCount++;
     }
 
-    if (!(m_status & kMRNE) || anyRead || (m_xferStatus >> 28 & 0x7) != 0)
+    // A status read before an error's clear tells of bytes that the clear has since emptied.
+    if (!(m_status & kMRNE) || m_statusBeforeClear || anyRead || (m_xferStatus >> 28 & 0x7) != 0)
         return;
     // The receive FIFO holds data that no completed request owns.
     KFX_WARN("Data left in read fifo, #%zu reques %f", m_requestQueue.Count(), Seconds());
@@ -831,18 +863,60 @@ void CSMBusController::ErrProcess() {
              m_status, m_xferStatus, 0, 0xBEEF);
     KFX_WARN("%s: %s %s %s %s", Name(), error & kNACK ? "NACK" : "", error & kMRNE ? "MRNE" : "",
              error & kMTO ? "MTO" : "", error & kMTF ? "MTF" : "");
+    ClearsSettle();
+}
 
-    sSMBRequest* failed = m_requestQueue.Pop();
-    if (!failed)
+void CSMBusController::ClearsSettle() {
+    for (;;) {
+        HandlerHold(true);
+        const bool pending = m_clearsSettled != m_clearsRecorded;
+        const sClear clear = m_clears[m_clearsSettled % kClearRecords];
+        if (pending)
+            m_clearsSettled++;
+        HandlerHold(false);
+        if (!pending)
+            return;
+
+        // Transfers that ended before the clear: a write arrived; a read's bytes were still in
+        // the receive FIFO, which the clear emptied, so it has failed.
+        while (static_cast<int32_t>(clear.ends - m_processedCount) > 0) {
+            if (sSMBRequest* request = m_requestQueue.Pop()) {
+                if (request->IsRead()) {
+                    RequestFail(request);
+                    if (request->synchronous) {
+                        m_completion = kFailed;
+                        m_completionSem->Signal();
+                    }
+                } else {
+                    OneReqProcess(request);
+                }
+                RequestGive(request);
+            }
+            m_processedCount++;
+        }
+        ClearedRequestsFail(clear.pushed);
+        if (static_cast<int32_t>(clear.endsAfter - m_processedCount) > 0)
+            m_processedCount = clear.endsAfter;
+    }
+}
+
+void CSMBusController::ClearedRequestsFail(uint32_t pushed) {
+    // The oldest one is the transfer that failed; the clear took the words of the rest. Those
+    // pushed after it go out and end on their own.
+    auto taken = [&] {
+        return !m_requestQueue.Empty() && static_cast<int32_t>(pushed - m_requestQueue.Pops()) > 0;
+    };
+    if (!taken())
         return;
+    sSMBRequest* failed = m_requestQueue.Pop();
     if (!failed->synchronous)
         KFX_ERROR("%s: Async transaction failed ((%#02x) @ %#04x) !", Name(), failed->address,
                   failed->SubAddressNumber());
     bool synchronous = failed->synchronous;
-    // The failed request and every one behind it are lost: their waiters are told so.
     RequestFail(failed);
     RequestGive(failed);
-    while (sSMBRequest* request = m_requestQueue.Pop()) {
+    while (taken()) {
+        sSMBRequest* request = m_requestQueue.Pop();
         CLogger::Print("%s %s #%d %x - %x\n", Name(), "Discard", request->tag,
                        static_cast<unsigned>(request->kind), request->address);
         synchronous |= request->synchronous;
@@ -927,6 +1001,7 @@ int CSMBusController::Reset() {
     m_errorPending = false;
     m_xferEndCount = 0;
     m_processedCount = 0;
+    m_clearsSettled = m_clearsRecorded;  // The queues are flushed below.
     m_registers.Write(kInterruptMask, 0);
     WriteControl(kRunAndClear);
     m_registers.Write(kStatus, m_registers.Read(kStatus));

@@ -153,19 +153,36 @@ private:
         uint32_t SubAddressNumber() const;
     };
 
-    // A FIFO of request pointers, as deep as the pool.
+    // A FIFO of request pointers, as deep as the pool. It counts what went in and out (wrapping),
+    // so that the request at its head is number Pops() of all it has held.
     class RequestQueue {
     public:
         bool Empty() const { return m_count == 0; }
         size_t Count() const { return m_count; }
         void Push(sSMBRequest* request);
         sSMBRequest* Pop();
+        uint32_t Pushes() const { return m_pushes; }
+        uint32_t Pops() const { return m_pops; }
 
     private:
         std::array<sSMBRequest*, kPoolSize> m_slots{};
         size_t m_head = 0;
         size_t m_count = 0;
+        uint32_t m_pushes = 0;
+        uint32_t m_pops = 0;
     };
+
+    // What the handler saw when an error made it clear the FIFOs: the transfer ends it had
+    // counted, and the requests whose words had gone into the command FIFO. Every one of those
+    // either ended before the clear or was taken by it; requests pushed later are live.
+    struct sClear {
+        uint32_t ends;
+        uint32_t pushed;
+        // Beyond `ends` when clears came faster than the task settled them and the last record
+        // took in the later ones: the ends between belong to requests that are failed anyway.
+        uint32_t endsAfter;
+    };
+    static constexpr size_t kClearRecords = 4;
 
     struct sStage {
         eKind kind;
@@ -188,6 +205,13 @@ private:
     void TaskRun();
     void XenProcess();
     void ErrProcess();
+    // Settles every clear the handler has recorded, oldest first: completes the transfers that
+    // ended before it and fails the requests it took. Under the queue lock.
+    void ClearsSettle();
+    // Fails every request of the request queue that went into the command FIFO before `pushed`.
+    void ClearedRequestsFail(uint32_t pushed);
+    // The controller's interrupt held off: nothing the handler writes changes meanwhile.
+    void HandlerHold(bool hold) const;
     // False for a read that the receive FIFO could not fill.
     bool OneReqProcess(sSMBRequest* request);
     void RequestFail(sSMBRequest* request);
@@ -218,11 +242,16 @@ private:
     volatile uint32_t m_status = 0;
     volatile uint32_t m_xferStatus = 0;
     volatile uint32_t m_errorStatus = 0;
+    // The last status was read just before an error's clear emptied both FIFOs.
+    volatile bool m_statusBeforeClear = false;
     std::array<uint8_t, 256> m_drain{};
     volatile int32_t m_completion = kPending;
     CSemaphore* m_completionSem = nullptr;
     volatile uint32_t m_xferEndCount = 0;
     uint32_t m_processedCount = 0;
+    std::array<sClear, kClearRecords> m_clears{};
+    volatile uint32_t m_clearsRecorded = 0;  // by the handler
+    uint32_t m_clearsSettled = 0;            // by the task, with the handler held off
     uint32_t m_divider = 3;
     uint32_t m_speedHz = kDefaultSpeedHz;
     sSMBRequest* m_pool = nullptr;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
+#include "platform/core.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
 #include "tests/lumen/board/BoardBench.h"
@@ -194,6 +196,81 @@ TEST_F(I2cTest, FailedBatchSignalsItsWaiterAndCountsTheLoss) {
     EXPECT_EQ(done.Wait(100), 0);
     EXPECT_EQ(controller->ErrorCountGet(), 3u);  // The error event and both requests lost.
     EXPECT_EQ(sensor[0x0100], 0);
+    ExpectWorkingRead();
+}
+
+// An error's clear empties both FIFOs at once, but the controller's task settles the requests
+// later: a batch that another caller pushes in between is live on the wire and must end on its
+// own, while a read that ended before the clear lost its bytes with it.
+TEST_F(I2cTest, ABatchPushedAfterAnErrorsClearEndsOnItsOwn) {
+    const struct Case {
+        const char* name;
+        bool readAhead;  // A read of the sensor ends just ahead of the refused write.
+        std::function<void()> second;
+    } cases[] = {
+        {"a synchronous read", false,
+         [this] {
+             uint8_t data[2] = {};
+             EXPECT_EQ(ReadRegister(0x0016, data, 2), SMB_OK);
+             EXPECT_EQ(data[0], 0xAB);
+             EXPECT_EQ(data[1], 0xCD);
+         }},
+        {"a queued write", false,
+         [this] {
+             ASSERT_EQ(controller->EnqueueQuickWrite(kSensor, 0x0100, 2, 7, 1, 0), SMB_OK);
+             CSemaphore done;
+             ASSERT_EQ(controller->Trigger(false, I2C_UPDATE_IMMEDIATE, done), SMB_OK);
+             EXPECT_EQ(done.Wait(100), 0);
+             EXPECT_EQ(sensor[0x0100], 7);
+         }},
+        {"a synchronous read, after a read whose bytes the clear took", true,
+         [this] {
+             sensor[0x0020] = 0x99;
+             uint8_t data = 0;
+             EXPECT_EQ(ReadRegister(0x0020, &data, 1), SMB_OK);
+             EXPECT_EQ(data, 0x99);
+         }},
+    };
+    // The callers run ahead of the controller's task, as more urgent tasks do, and take
+    // interrupts between their register accesses, as every task does.
+    struct AheadOfTheTask {
+        AheadOfTheTask() : priority(kfx::os::TaskPriority(0)) {
+            kfx::os::TaskPrioritySet(0, CSMBusController::kTaskPriority - 1);
+            platform::EnableInterrupts();
+        }
+        ~AheadOfTheTask() {
+            platform::DisableInterrupts();
+            kfx::os::TaskPrioritySet(0, priority);
+        }
+        int priority;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->ErrorCountClear();
+        const uint8_t address[] = {0x00, 0x16};
+        uint8_t ahead[2] = {};
+        CSemaphore aheadDone;
+        {
+            AheadOfTheTask ahead_;
+            if (c.readAhead)
+                ASSERT_EQ(controller->ReadAsync(kSensor, address, 2, ahead, 2, aheadDone, 0),
+                          SMB_OK);
+            ASSERT_EQ(controller->EnqueueQuickWrite(kAbsent, 0x0100, 2, 1, 1, 0), SMB_OK);
+            ASSERT_EQ(controller->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+            // Until the handler has seen the refusal and cleared the FIFOs; the task has not run.
+            const RegisterBlock registers(kBase);
+            for (int access = 0; access < 10'000 && controller->ErrorCountGet() == 0; access++)
+                registers.Read(Register32{0x08});
+            ASSERT_EQ(controller->ErrorCountGet(), 1u);
+            c.second();
+        }
+        // The error event and the refused write, and the read ahead of it if there was one.
+        EXPECT_EQ(controller->ErrorCountGet(), c.readAhead ? 3u : 2u);
+        if (c.readAhead) {
+            EXPECT_EQ(aheadDone.Wait(1), 0) << "the read ahead is told that it ended";
+            EXPECT_EQ(ahead[0], 0) << "and keeps no bytes of another transfer";
+        }
+    }
     ExpectWorkingRead();
 }
 

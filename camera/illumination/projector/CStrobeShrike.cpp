@@ -408,8 +408,10 @@ void CStrobeShrike::OneByteUpdateQueue(uint8_t reg, uint8_t value) {
     // Most writes are queued and not waited for: the bus reports a transfer that failed only
     // through its error count. Once it has counted one, any earlier write may not have reached
     // the chip (a silent chip takes none), and no shadow entry is trusted until it is sent again.
+    // The count that only grows is the one watched: other drivers take back failures of their
+    // own probes from the error count, which could bring it back to the value seen last.
     if (m_bus != nullptr) {
-        const uint32_t errors = m_bus->ErrorCountGet();
+        const uint32_t errors = m_bus->FailuresGet();
         if (errors != m_busErrors) {
             m_busErrors = errors;
             std::memset(m_shadowValid, 0, sizeof(m_shadowValid));

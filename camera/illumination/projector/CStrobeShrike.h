@@ -246,7 +246,7 @@ private:
     // Shadows of registers 0x28..0x75 and 0xE0..0xE5.
     bool m_shadowValid[78 + 6] = {};
     uint8_t m_shadow[78 + 6] = {};
-    // The bus's count of failed transfers when the shadow was last trusted.
+    // The bus's count of every failed transfer when the shadow was last trusted.
     uint32_t m_busErrors = 0;
 
     uint8_t m_faults[5] = {};

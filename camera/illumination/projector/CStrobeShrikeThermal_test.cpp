@@ -342,8 +342,13 @@ TEST_F(ShrikeThermalTest, EveryFailedReadingSwitchesItOff) {
 
 // The bus sends queued writes on its own time and tells of one that failed only through its error
 // count. A chip that was silent when the cut-off was sent still fires at full drive when it answers
-// again: the next frame must program it, not skip what the driver last sent.
-TEST_F(ShrikeThermalTest, ACutOffThatASilentChipMissedReachesItWhenItAnswersAgain) {
+// again: the next frame must program it, not skip what the driver last sent. Other drivers of the
+// bus take back failures of their own probes from that count, and that must not hide the
+// cut-off's (with the parameter set, they take back as many as the cut-off's writes counted).
+class ShrikeMissedCutOffTest : public ShrikeThermalTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ShrikeMissedCutOffTest, ACutOffThatASilentChipMissedReachesItWhenItAnswersAgain) {
     m_chip.SetNtcDegrees(30.0);
     m_monitor.SetDegrees(30.0);
     Driver();
@@ -352,14 +357,19 @@ TEST_F(ShrikeThermalTest, ACutOffThatASilentChipMissedReachesItWhenItAnswersAgai
     m_bus->SendLater(true);
     m_chip.SetNack(true);
     Frame();
+    const uint32_t seen = m_bus->ErrorCountGet();
     m_bus->Send();
     m_chip.SetNack(false);
+    if (GetParam())
+        m_bus->ErrorCountAdjust(-static_cast<int32_t>(m_bus->ErrorCountGet() - seen));
     ASSERT_TRUE(Driver().ThermalOff());
     ASSERT_TRUE(m_chip.Firing()) << "the silent chip took none of the cut-off's writes";
     Frame();
     EXPECT_FALSE(m_chip.Firing());
     m_bus->SendLater(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(TakeBack, ShrikeMissedCutOffTest, ::testing::Bool());
 
 // Before its first pulse after a reset the chip has no active NTC sample: the start of a stream
 // goes by the block's idle and standby samples, neither cut off for good nor lit when hot; once

@@ -66,14 +66,19 @@ protected:
         }
         if (unmetSince == 0)
             unmetSince = now;
-        if (driverSilent || !chip().Firing() || reported)
+        if (driverSilent || reported)
+            return;
+        const sim::Time limit = camera->infrared().FramePeriod() * 4;
+        const sim::Time since = std::max(unmetSince, heardSince);
+        if (now - since <= limit)
+            return;
+        judged = true;
+        if (!chip().Firing())
             return;
         uint32_t drive = 0;
         for (unsigned output = 0; output < 3; output++)
             drive = std::max(drive, chip().OutputCurrentUa(output));
-        const sim::Time limit = camera->infrared().FramePeriod() * 4;
-        const sim::Time since = std::max(unmetSince, heardSince);
-        if (now - since > limit && drive > kReducedDriveUa) {
+        if (drive > kReducedDriveUa) {
             reported = true;
             ADD_FAILURE() << "firing at " << drive / 1000 << " mA " << (now - since) / 1000
                           << " us after "
@@ -159,26 +164,46 @@ protected:
         ExpectStacksWithin();
     }
 
+    // For a case kept to show the cut-off with the chip answering: it fails if its plan no
+    // longer brings the bound due while the chip answers, since it would then show nothing.
+    void RunJudgedSeed(uint64_t seed) {
+        RunSeed(seed);
+        EXPECT_TRUE(judged) << "the cut-off's bound never came due while the driver chip answered";
+    }
+
     std::unique_ptr<sim::host::LumenFrames> infraredFrames;
     sim::Time unmetSince = 0;
     bool driverSilent = false;
     // When the driver chip last began answering again after a silence.
     sim::Time heardSince = 0;
     bool reported = false;
+    // Whether the bound was ever due with the driver chip answering.
+    bool judged = false;
 };
 
+// Seeds 1 and 6 bring the bound due only while the driver chip is silent, or never.
 FAULT_SEED_CASE(ProjectorFaults, 1)
-FAULT_SEED_CASE(ProjectorFaults, 2)
-FAULT_SEED_CASE(ProjectorFaults, 3)
-FAULT_SEED_CASE(ProjectorFaults, 4)
-FAULT_SEED_CASE(ProjectorFaults, 5)
+TEST_P(ProjectorFaults, Seed2) {
+    RunJudgedSeed(2);
+}
+TEST_P(ProjectorFaults, Seed3) {
+    RunJudgedSeed(3);
+}
+TEST_P(ProjectorFaults, Seed4) {
+    RunJudgedSeed(4);
+}
+TEST_P(ProjectorFaults, Seed5) {
+    RunJudgedSeed(5);
+}
 FAULT_SEED_CASE(ProjectorFaults, 6)
 // The driver chip silent through all of an overheating; on the emulated core an error interrupt
 // met a batch half pushed.
 FAULT_SEED_CASE(ProjectorFaults, 101)
 // The emitter reaching its cut-off while the driver chip answers, after bus errors: the drive
 // is lowered only if the writes those errors may have lost are sent again.
-FAULT_SEED_CASE(ProjectorFaults, 76)
+TEST_P(ProjectorFaults, Seed76) {
+    RunJudgedSeed(76);
+}
 
 FAULT_SEED_FROM_ENVIRONMENT(ProjectorFaults);
 
