@@ -780,9 +780,13 @@ TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnswered
         for (const auto& h : held)
             ASSERT_FALSE(h->done) << "the stop is held for the sensor's programming";
         if (c.start) {
-            // Refused while the stream goes down: the start's sender hears so at once.
+            // After a stop the channel is the host's to start again: the start is held until the
+            // stream is down, then runs, and its sender hears that it started.
             EXPECT_EQ(Camera(1).CaptureStart(kBase + 1), 0);
-            EXPECT_TRUE(models[1]->Streaming()) << "the start waited for the stream's stop";
+            EXPECT_FALSE(models[1]->Streaming()) << "the start was answered while streaming";
+            for (const auto& h : held)
+                EXPECT_TRUE(h->done) << "the start ran before the stop before it was answered";
+            EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_IDLE) << "the start did not run";
         } else {
             EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
             EXPECT_FALSE(models[1]->Streaming()) << "the last stop was answered while streaming";
@@ -796,11 +800,13 @@ TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnswered
                 << "answered while the sensor streamed, stream " << held[k]->streamAtAnswer
                 << " machine " << held[k]->machineAtAnswer;
         }
-        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+        EXPECT_EQ(Camera(1).CaptureState(), c.start ? IC_STATE_IDLE : IC_STATE_STOPPED);
         slow.configMs = 0;
-        // Nothing of either command is left over: the channel starts and streams again.
+        // Nothing of either command is left over: the channel streams again, from the start just
+        // made or a new one.
         const size_t before = sinks[1]->frames.size();
-        ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+        ASSERT_EQ(c.start ? Camera(1).StreamingStart(kBase + 1) : Start(1), 0)
+            << "state " << Camera(1).CaptureState();
         Frames(20);
         EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
         for (size_t n = 0; n < 2; n++)
