@@ -6766,8 +6766,8 @@ TEST_F(EarlyCaptureRelayout, PropertyFiveHundredThreeIsTheSourceOfTheHostsRawFra
     Write(0x503, 6);
     EXPECT_EQ(Read(0x503), 6u);
     EXPECT_EQ(sendBack(3), 6u) << "the host's source";
-    Write(0x503, 36);
-    EXPECT_EQ(Read(0x503), 6u) << "no data source 36: refused";
+    EXPECT_EQ(capture->PropertyWrite(kChannel, 0x503, 36), -1) << "no data source 36: refused";
+    EXPECT_EQ(Read(0x503), 6u) << "the refused source was taken";
     Write(0x503, 255);
     EXPECT_EQ(sendBack(4), 0u) << "named again by the next frame";
 }
