@@ -463,7 +463,7 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     }
     CLogger::Print("CImageCaptureAlder::CmdProcessor L:%d, Cmd: 0x%x\n", kCmdProcessorLine,
                    static_cast<unsigned>(id));
-    if (DeviceJobWaitsFor(signedId))
+    if (DeviceJobWaitsFor(signedId, {static_cast<const uint8_t*>(params), params ? bytes : 0}))
         DeviceJobWait();
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
