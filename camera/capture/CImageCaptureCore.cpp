@@ -4099,9 +4099,11 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
         // A replay set up for the next stream ends its request here too, looping or not: its
         // files' memory and the host's buffers that came with it go back, a sender waiting for it
         // is answered and the replay machine takes the next request (a looping one left standing
-        // would refuse every later request). No frame is under way, so nothing waits for one and
-        // the DMA input never ran. A looping replay of a stream still stopping ends with it.
-        if (InReplay() && (!m_replay->loopBack || m_streamingState != kICStreamStopping))
+        // would refuse every later request). Outside a stream no frame is under way, so nothing
+        // waits for one and the DMA input never ran. A stream still stopping has its replay ended
+        // by the stop that began it, or, looping, ends it with the stream: a further stop leaves
+        // it (and any request sent since) alone.
+        if (InReplay() && m_streamingState != kICStreamStopping)
             ReplayEnd(*m_replay, -1);
         DriversResetOnStop();
         return 0;

@@ -376,12 +376,14 @@ uint32_t CImageCaptureCore::PropReplayFromFile(uint32_t, bool) {
 
 // 0x503 is the raw input source itself: the host may choose it, and with 255 the first frame it
 // sends back names it, which a read then gives. A number past the ISP's data sources names no
-// source (the configuration driver stops on one), so it is refused and the source kept.
+// source (the configuration driver stops on one), so it is refused, the host hears -1 and the
+// source is kept.
 uint32_t CImageCaptureCore::PropRawInputSource(uint32_t value, bool write) {
-    if (write && value != kNoRawInputSource && value >= kDataSourceCount)
+    if (write && value != kNoRawInputSource && value >= kDataSourceCount) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: no data source %u for raw frames",
                        Name(), value);
-    else if (write)
+        m_propertyRefused = true;
+    } else if (write)
         m_rawInputSource = value;
     return m_rawInputSource;
 }

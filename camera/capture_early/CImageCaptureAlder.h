@@ -664,10 +664,11 @@ private:
     static void DeviceJobTask();
     // On this task, at the job's done signal: its sender is answered.
     void DeviceJobDone();
-    // A command that powers, resets, programs or starts the sensor waits for a job under way:
-    // the host sends one command at a time, so only one the host did not wait for finds one.
+    // A command that powers, resets, programs, starts, reads or replaces the sensor or its module
+    // waits for a job under way: the host sends one command at a time, so only one the host did
+    // not wait for finds one.
     void DeviceJobWait();
-    static bool DeviceJobWaitsFor(int32_t id);
+    static bool DeviceJobWaitsFor(int32_t id, std::span<const uint8_t> frame);
     eDeviceJob m_deviceJob = eDeviceJob::None;
     std::span<uint8_t> m_deviceJobBlock;
     int m_deviceJobStatus = 0;

@@ -580,10 +580,19 @@ void A::DeviceJobWait() {
     DeviceJobDone();
 }
 
-bool A::DeviceJobWaitsFor(int32_t id) {
-    constexpr int32_t kWaiting[] = {
-        kICCmdReset, kICCmdConfigurationSet, kICCmdCaptureStart, kICCmdStreamingStart, 70, 161};
-    return std::find(std::begin(kWaiting), std::end(kWaiting), id) != std::end(kWaiting);
+// Besides the sensor's own commands, the module's information (26) and the host's bus access
+// (31, 32) read or write the module the job reads, and the sensor install (76, or the fake-sensor
+// property) deletes the sensor it reads.
+bool A::DeviceJobWaitsFor(int32_t id, std::span<const uint8_t> frame) {
+    constexpr uint32_t kFakeSensorProperty = 0x05B0;
+    if (id == kICCmdPropertyWrite)
+        return ICCmdRecordIn<kICCmdPropertyWrite>(frame).property == kFakeSensorProperty;
+    constexpr int32_t kStreamCommands[] = {kICCmdReset, kICCmdConfigurationSet, kICCmdCaptureStart,
+                                           kICCmdStreamingStart};
+    constexpr int32_t kSensorCommands[] = {26, 31, 32, 40,  41,  47,  64,  65, 70,
+                                           71, 72, 76, 161, 183, 185, 189, 200};
+    return std::ranges::find(kStreamCommands, id) != std::end(kStreamCommands) ||
+           std::ranges::find(kSensorCommands, id) != std::end(kSensorCommands);
 }
 
 int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {

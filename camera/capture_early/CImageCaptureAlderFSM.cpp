@@ -463,7 +463,7 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     }
     CLogger::Print("CImageCaptureAlder::CmdProcessor L:%d, Cmd: 0x%x\n", kCmdProcessorLine,
                    static_cast<unsigned>(id));
-    if (DeviceJobWaitsFor(signedId))
+    if (DeviceJobWaitsFor(signedId, {static_cast<const uint8_t*>(params), params ? bytes : 0}))
         DeviceJobWait();
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
@@ -510,6 +510,9 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
         return 0;
     }
+    // The host's order is kept: a stop after a held start leaves the channel stopped.
+    if (signedId == kICCmdCaptureStop)
+        StartAfterStopRefuse();
     // A further stop while one is held for the capture-data start's task is held with it, and
     // answered with it once the stream is down.
     if (signedId == kICCmdCaptureStop && m_stopAfterPrep) {
@@ -529,12 +532,10 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     // A start while a recovery's capture-data start runs does not wait for it here (`StartHeld`).
     if (signedId == kICCmdCaptureStart && StartHeld())
         return 0;
-    // The host's order is kept: a stop after a held start leaves the channel stopped.
-    if (signedId == kICCmdCaptureStop)
-        StartAfterStopRefuse();
-    // A start or a stop finds the stream as a recovery under way leaves it. When that serves a stop
-    // held for the recovery, a start finds the machine stopping or stopped. A start while the
-    // recovery's capture-data start still runs is refused as one while streaming, without waiting.
+    // A start or a stop finds the stream as a recovery under way leaves it; a start only once the
+    // recovery's capture-data start is done: while it runs, a start after a held stop is held
+    // above, and one with no stop before it is refused as a start while streaming, without
+    // waiting. When this serves a stop held for the recovery, a start finds the machine stopping.
     if ((signedId == kICCmdCaptureStart && m_capturePrep != kICPrepStarted) ||
         signedId == kICCmdCaptureStop)
         RecoveryPrepFinish();

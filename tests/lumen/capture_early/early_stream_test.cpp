@@ -6491,10 +6491,13 @@ public:
     }
     uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload) override {
         rereads += reload ? 1 : 0;
+        if (const int ms = readMs.exchange(0); ms > 0)
+            kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
         return CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
     }
     int resets = 0;
     int rereads = 0;
+    std::atomic<int> readMs{0};  // the next read takes this long
 };
 
 // A projector whose module memories answer with their component's number.
@@ -6681,6 +6684,35 @@ TEST_F(EarlyCaptureMemory, AReloadResetsOnlyAnUnpoweredSensorAndReadsTheProjecto
               std::string::npos)
         << errors.Text();
     EXPECT_EQ(counting->rereads, 2) << "the sensor's memory is not read";
+}
+
+// A command that replaces or reaches the sensor waits for a read of its memory running beside the
+// filter's task: the install would delete the sensor under the read.
+struct sHeldReload {
+    CImageCaptureAlder* capture;
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostReloadAndWait() {
+    auto* held = static_cast<sHeldReload*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = PostFrame(*held->capture, 29, held->reload);
+    held->done = true;
+}
+TEST_F(EarlyCaptureMemory, ASensorInstallWaitsForTheReadOfTheSensorsMemory) {
+    constexpr uint32_t kPlaceholderId = 0xBEEF;
+    counting->readMs = 20;
+    sHeldReload held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostReload", 40, stack.data(), stack.size(), PostReloadAndWait, &held, false}));
+    Wait(5);
+    ASSERT_FALSE(held.done) << "the read runs beside the filter's task";
+    EXPECT_EQ(capture->SensorInstall(kChannel, kPlaceholderId, nullptr), 0);
+    counting = nullptr;  // the install deleted it
+    EXPECT_TRUE(held.done) << "the sensor was replaced under its memory's read";
+    EXPECT_EQ(held.answer, 0);
+    EXPECT_EQ(held.reload.length, 16u);
 }
 
 // Devices 10 and 11 are the projector module's two memories; without a strobe driver, or for a
@@ -6884,8 +6916,8 @@ TEST_F(EarlyCaptureRelayout, PropertyFiveHundredThreeIsTheSourceOfTheHostsRawFra
     Write(0x503, 6);
     EXPECT_EQ(Read(0x503), 6u);
     EXPECT_EQ(sendBack(3), 6u) << "the host's source";
-    Write(0x503, 36);
-    EXPECT_EQ(Read(0x503), 6u) << "no data source 36: refused";
+    EXPECT_EQ(capture->PropertyWrite(kChannel, 0x503, 36), -1) << "no data source 36: refused";
+    EXPECT_EQ(Read(0x503), 6u) << "the refused source was taken";
     Write(0x503, 255);
     EXPECT_EQ(sendBack(4), 0u) << "named again by the next frame";
 }

@@ -739,18 +739,30 @@ void PostStopAndNoteTheStream() {
     held->machineAtAnswer = held->camera->CaptureState();
     held->done = true;
 }
+struct sHeldStart {
+    CImageCaptureFennelStub* camera;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostHeldStart() {
+    auto* held = static_cast<sHeldStart*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->camera->CaptureStart(kBase + 1);
+    held->done = true;
+}
 TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnsweredOnce) {
     struct sCase {
         const char* what;
-        bool heldStopWaits;  // the held stop's sender waits for its answer
-        size_t stops;        // stops posted from tasks, the held one first
-        bool start;          // then a start, else a stop, from here
+        bool heldStopWaits;           // the held stop's sender waits for its answer
+        size_t stops;                 // stops posted from tasks, the held one first
+        bool start;                   // then a start, else a stop, from here
+        bool stopAfterStart = false;  // the start from a task, then a stop from here
     };
     auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
     for (const sCase c :
          {sCase{"a second stop", true, 1, false},
           sCase{"a second and a third stop", true, 2, false}, sCase{"a start", true, 1, true},
-          sCase{"a start after a stop sent without waiting", false, 0, true}}) {
+          sCase{"a start after a stop sent without waiting", false, 0, true},
+          sCase{"a stop after a held start", true, 1, false, true}}) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
         ASSERT_EQ(Start(0), 0);
@@ -779,10 +791,24 @@ TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnswered
         }
         for (const auto& h : held)
             ASSERT_FALSE(h->done) << "the stop is held for the sensor's programming";
+        sHeldStart start{&Camera(1)};
+        std::vector<uint8_t> startStack;
+        if (c.stopAfterStart) {
+            startStack.resize(kfx::os::TaskStackBytes(16384));
+            kfx::os::TaskStart(
+                kfx::os::TaskCreate({"HostStart", 40, startStack.data(), startStack.size(),
+                                     PostHeldStart, &start, false}));
+            Frames(1);
+            ASSERT_FALSE(start.done) << "the start is held for the stop before it";
+        }
         if (c.start) {
-            // Refused while the stream goes down: the start's sender hears so at once.
+            // After a stop the channel is the host's to start again: the start is held until the
+            // stream is down, then runs, and its sender hears that it started.
             EXPECT_EQ(Camera(1).CaptureStart(kBase + 1), 0);
-            EXPECT_TRUE(models[1]->Streaming()) << "the start waited for the stream's stop";
+            EXPECT_FALSE(models[1]->Streaming()) << "the start was answered while streaming";
+            for (const auto& h : held)
+                EXPECT_TRUE(h->done) << "the start ran before the stop before it was answered";
+            EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_IDLE) << "the start did not run";
         } else {
             EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
             EXPECT_FALSE(models[1]->Streaming()) << "the last stop was answered while streaming";
@@ -796,11 +822,18 @@ TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnswered
                 << "answered while the sensor streamed, stream " << held[k]->streamAtAnswer
                 << " machine " << held[k]->machineAtAnswer;
         }
-        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+        EXPECT_EQ(Camera(1).CaptureState(), c.start ? IC_STATE_IDLE : IC_STATE_STOPPED);
+        if (c.stopAfterStart) {
+            // The host's last word was the stop: the start before it is refused, not run after it.
+            ASSERT_TRUE(start.done) << "the held start was not answered";
+            EXPECT_EQ(start.answer, -1);
+        }
         slow.configMs = 0;
-        // Nothing of either command is left over: the channel starts and streams again.
+        // Nothing of either command is left over: the channel streams again, from the start just
+        // made or a new one.
         const size_t before = sinks[1]->frames.size();
-        ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+        ASSERT_EQ(c.start ? Camera(1).StreamingStart(kBase + 1) : Start(1), 0)
+            << "state " << Camera(1).CaptureState();
         Frames(20);
         EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
         for (size_t n = 0; n < 2; n++)
