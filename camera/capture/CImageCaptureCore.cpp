@@ -50,6 +50,9 @@
 #include "kfx/core/log.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
+#include "platform/core.h"
+#include "platform/registers.h"
+#include "platform/system_registers.h"
 
 using namespace kfx::os;
 
@@ -2526,6 +2529,31 @@ void CImageCaptureCore::ProcessRVSync() {
     // The receiver counts and clears the link errors that came with the frame; the earlier
     // family's capture machine recovers from one it finds here.
     m_frameLinkError = m_mipi && m_mipi->ErrorCheck() != 0;
+    if (m_settings.debugHalt)
+        DebugHaltTrigger();
+}
+
+namespace {
+// This chip's debug block. Its two cross-trigger registers take writes only once the lock-access
+// register holds the block's published key (the block comes out of reset locked), so the key goes
+// first. The halt request, 15 in the processor's implementation-defined register, goes last, when
+// the triggers are in place.
+constexpr RegisterBlock kDebugBlock{0x2'1002'0000};
+constexpr Register32 kDebugTrigger0{0x000};
+constexpr Register32 kDebugTrigger1{0x020};
+constexpr Register32 kDebugLockAccess{0xFB0};
+constexpr uint32_t kDebugUnlockKey = 0xC5ACCE55;
+constexpr platform::SystemRegister kDebugHaltRequest{3, 5, 15, 2, 1};
+constexpr uint64_t kDebugHaltRequestValue = 15;
+}  // namespace
+
+void CImageCaptureCore::DebugHaltTrigger() {
+    kDebugBlock.Write(kDebugLockAccess, kDebugUnlockKey);
+    kDebugBlock.Write(kDebugTrigger0, 1);
+    kDebugBlock.Write(kDebugTrigger1, 1);
+    platform::WriteSystemRegister<kDebugHaltRequest>(kDebugHaltRequestValue);
+    platform::DataBarrier();
+    platform::InstructionBarrier();
 }
 
 void CImageCaptureCore::ProcessFrameDone() {

@@ -244,7 +244,7 @@ struct sICSettings {
     // kTracePacketBrief, kTraceProximity, kTracePause); see `DebugWord`.
     uint32_t framePath = 0;
     uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
-    uint32_t storedOption50C = 0;    // 0x50C, stored
+    uint32_t debugHalt = 0;          // 0x50C: each frame start triggers the debug halt
     uint32_t exposureMatching = 0;   // 0x53A, read by the exposure matching
     uint32_t projectorSafety = 0;    // 0x53B
     uint32_t keepExposure = 0;       // 0x53C: the exposure outlives a stop
@@ -866,6 +866,9 @@ protected:
 
     // ---- Frames ----------------------------------------------------------------------------
     void ProcessRVSync();
+    // The debug halt that 0x50C asks for at each frame start: the debug block's cross triggers,
+    // then the processor's own halt request.
+    void DebugHaltTrigger();
     void RealTimeBandwidthRequest();
     void ProcessFrameDone();
     void ProcessFrameDoneTimeout();

@@ -40,7 +40,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x0507, 0x0507, nullptr, &sICSettings::blackLevelFlag, true, false},
     {0x0509, 0x0509, &CImageCaptureCore::PropSlaveRatio, nullptr, false, false},
     {0x050A, 0x050A, &CImageCaptureCore::PropLpdpExternalFilter, nullptr, false, false},
-    {0x050C, 0x050C, nullptr, &sICSettings::storedOption50C, true, true},
+    {0x050C, 0x050C, nullptr, &sICSettings::debugHalt, true, true},
     {0x050D, 0x050D, &CImageCaptureCore::PropNeedsLpdp, nullptr, false, false},
     {0x050E, 0x050E, &CImageCaptureCore::PropSectionsRebuild, nullptr, false, true},
     {0x0530, 0x0530, &CImageCaptureCore::PropStatsInterval, nullptr, false, false},

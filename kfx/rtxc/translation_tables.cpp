@@ -232,7 +232,7 @@ void BSP_mmu_init(bool pageWiring) {
     const sFirmwareHeader& h = _firmware_header;
     const uint64_t ram = h.ramBase;
     const uint64_t shared = h.sharedBase;
-    static constinit sMMURegion regions[9] = {};
+    static constinit sMMURegion regions[10] = {};
     regions[0] = {ram, ram, kMMUPage, 0, 1, kMMUNoAccess, 0};
     regions[1] = {ram + kMMUPage, ram + kMMUPage, h.ramSize - kMMUPage, 1, 1, kMMUCached, 0};
     regions[2] = {ram + kMMUPage,
@@ -263,7 +263,9 @@ void BSP_mmu_init(bool pageWiring) {
     regions[7] = {0x2'3520'4000, 0x2'3520'4000, kMMUPage, 0, 1, kMMUDevice, 0};
     // The performance monitor, which the debug agent reads.
     regions[8] = {0x2'1003'0000, 0x2'1003'0000, kMMUPage, 0, 1, kMMUDevice, 0};
-    MMUInit(regions, 9);
+    // The debug block, whose cross triggers the capture filter's debug halt sets.
+    regions[9] = {0x2'1002'0000, 0x2'1002'0000, kMMUPage, 0, 1, kMMUDevice, 0};
+    MMUInit(regions, 10);
 }
 
 }  // extern "C"

@@ -188,6 +188,36 @@ TEST_P(CameraStream, TheFrameTraceFlagPrintsALineForEachFrameSentToProcessing) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 }
 
+// Property 0x50C asks for the debug halt at each frame start: the debug block is unlocked, its two
+// cross triggers set and the processor's halt requested, in that order; with the byte clear nothing
+// reaches the block. No debugger is attached, so the stream runs on.
+TEST_P(CameraStream, TheDebugHaltPropertyTriggersTheDebugBlockAtEachFrameStart) {
+    using Block = sim::lumen::DebugBlock;
+    const std::vector<Block::sWrite> halt = {{false, Block::kLockAccess, Block::kUnlockKey},
+                                             {false, Block::kTrigger0, 1},
+                                             {false, Block::kTrigger1, 1},
+                                             {true, Block::kHaltRequest, 15}};
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_TRUE(FramesWritten(3, 6));
+    EXPECT_TRUE(debugBlock.writes().empty());
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x50C}, {16, 1}}), 0);
+    EXPECT_TRUE(FramesWritten(3, 6));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x50C}, {16, 0}}), 0);
+    Frames(2);  // a frame start under way when the byte was cleared completes its halt
+    const std::vector<Block::sWrite> writes = debugBlock.writes();
+    ASSERT_GE(writes.size(), 3 * halt.size()) << "one halt for each frame start";
+    ASSERT_EQ(writes.size() % halt.size(), 0u);
+    for (size_t at = 0; at < writes.size(); at += halt.size())
+        EXPECT_EQ(std::vector<Block::sWrite>(writes.begin() + at, writes.begin() + at + 4), halt)
+            << at;
+    EXPECT_TRUE(FramesWritten(3, 6)) << "the stream runs on";
+    EXPECT_EQ(debugBlock.writes().size(), writes.size()) << "cleared, nothing more";
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
 // The host's power-state property goes back to it as a power-control request, even before the
 // back channel is enabled; the property then reads the state the host accepted.
 TEST_P(CameraStream, ThePowerStatePropertyBecomesAPowerControlRequest) {

@@ -3,7 +3,8 @@
 // Lumen's blocks around its core, as the scenarios and the fuzz targets lay them out: the
 // interrupt controller, the doorbell block with the ISP's timers, clock gates and control, the
 // ISP's pads, its four I2C controllers and its display-port receiver, the SoC's first SPMI bus,
-// the clock, control and performance registers, the ISP, the depth engine, and the host. The owner
+// the clock, control and performance registers, the debug block, the ISP, the depth engine, and
+// the host. The owner
 // maps the RAM and the shared memory, and boots.
 
 #include <deque>
@@ -22,6 +23,7 @@
 #include "sim/devices/camera/isp_timers.h"
 #include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/spmi_controller.h"
+#include "sim/devices/lumen/debug_block.h"
 #include "sim/devices/lumen/generic_timers.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
@@ -73,6 +75,8 @@ struct LumenBlocks {
         bus.Map(sim::lumen::kClockBase, sim::lumen::kClockSize, clockRegister);
         bus.Map(sim::lumen::kControlBase, sim::lumen::kControlSize, control);
         bus.Map(sim::lumen::kPerformanceBase, sim::lumen::kPerformanceSize, performance);
+        bus.Map(sim::lumen::kDebugBlockBase, sim::lumen::kDebugBlockSize, debugBlock);
+        debugBlock.AttachTo(core);
         controller.output().Watch([&core](bool high) { core.interrupt().Set(high); });
         // The ISP's blocks; their interrupt lines are the controller's lines of the same number.
         isp = std::make_unique<sim::camera::Isp>(
@@ -123,6 +127,7 @@ struct LumenBlocks {
     sim::lumen::ClockRegister clockRegister{24};
     sim::lumen::ControlRegister control;
     sim::lumen::PerformanceMonitor performance;
+    sim::lumen::DebugBlock debugBlock;
     std::unique_ptr<sim::lumen::GenericTimers> timers;
     std::map<unsigned, sim::Line> ispLines;
     std::unique_ptr<sim::camera::Isp> isp;

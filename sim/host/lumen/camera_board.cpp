@@ -128,6 +128,8 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
     bus_.Map(lumen::kClockBase, lumen::kClockSize, clockRegister_);
     bus_.Map(lumen::kControlBase, lumen::kControlSize, control_);
     bus_.Map(lumen::kPerformanceBase, lumen::kPerformanceSize, performance_);
+    bus_.Map(lumen::kDebugBlockBase, lumen::kDebugBlockSize, debugBlock_);
+    debugBlock_.AttachTo(core);
     controller_.output().Watch([&core](bool high) { core.interrupt().Set(high); });
     core.timerOutput().Watch([this](bool high) { controller_.SetTimer(0, high); });
     for (unsigned n = 0; n < 4; n++) {

@@ -35,6 +35,7 @@
 #include "sim/devices/camera/sensor/vd56_sensor.h"
 #include "sim/devices/camera/spmi_controller.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
+#include "sim/devices/lumen/debug_block.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "sim/world/camera/emitter_temperature.h"
@@ -269,6 +270,7 @@ private:
     lumen::ClockRegister clockRegister_{24};
     lumen::ControlRegister control_;
     lumen::PerformanceMonitor performance_;
+    lumen::DebugBlock debugBlock_;
     std::unique_ptr<camera::IspTimers> timers_;
     camera::IspClockGates gates_;
     RegisterFile ispControl_{"isp-control"};

@@ -73,8 +73,14 @@ public:
     void WaitForInterrupt() override;
     uint64_t Counter() override { return m_bench.clock.now() * 24 / 1000; }
     uint64_t CounterFrequency() override { return 24'000'000; }
-    uint64_t ReadSystemRegister(uint32_t) override { return 0; }
-    void WriteSystemRegister(uint32_t, uint64_t) override {}
+    uint64_t ReadSystemRegister(uint32_t encoding) override {
+        return m_bench.debugBlock.Claims(encoding) ? m_bench.debugBlock.ReadSystemRegister(encoding)
+                                                   : 0;
+    }
+    void WriteSystemRegister(uint32_t encoding, uint64_t value) override {
+        if (m_bench.debugBlock.Claims(encoding))
+            m_bench.debugBlock.WriteSystemRegister(encoding, value);
+    }
     [[noreturn]] void Halt(uint32_t reason) override {
         std::fprintf(stderr, "the firmware halted (reason %u)\n", reason);
         std::abort();
@@ -152,7 +158,9 @@ void BoardBench::Processor::WaitForInterrupt() {
     m_enabled = was;
 }
 
-BoardBench::BoardBench() = default;
+BoardBench::BoardBench() {
+    bus.Map(sim::lumen::kDebugBlockBase, sim::lumen::kDebugBlockSize, debugBlock);
+}
 BoardBench::~BoardBench() = default;
 
 void BoardBench::SetUp() {

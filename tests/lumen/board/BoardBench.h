@@ -5,7 +5,8 @@
 // task (kfx::testing::FrameworkTest). Every register access of the firmware goes to the bench's
 // bus and takes 100 ns of virtual time; a model's interrupt line, put in `lines` under its number,
 // reaches the firmware's handlers through the interrupt manager while it is unmasked there; when
-// every task waits, time jumps to the models' next event or the next kernel tick.
+// every task waits, time jumps to the models' next event or the next kernel tick. System registers
+// other than the debug block's read 0 and keep nothing.
 
 #include <cstdint>
 #include <map>
@@ -15,6 +16,7 @@
 #include "sim/core/bus.h"
 #include "sim/core/clock.h"
 #include "sim/core/line.h"
+#include "sim/devices/lumen/debug_block.h"
 
 class CObject;
 
@@ -32,6 +34,8 @@ public:
     sim::Bus bus{"lumen"};
     // Interrupt lines by source number.
     std::map<unsigned, sim::Line> lines;
+    // The processor's debug block, on the bus and behind its halt-request system register.
+    sim::lumen::DebugBlock debugBlock;
 
     bool LineUnmasked(int line) const;
     // The root of the firmware objects that a test makes; they must be gone at its end.

@@ -4503,7 +4503,7 @@ TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     uint32_t value = 1;
     ASSERT_EQ(capture->PropertyRead(0, 0x050C, &value), 0);
     EXPECT_EQ(value, 0u);
-    EXPECT_EQ(capture->Settings().storedOption50C, 1u);
+    EXPECT_EQ(capture->Settings().debugHalt, 1u);
     value = 0x1234;
     ASSERT_EQ(capture->PropertyRead(0, 0x0537, &value), 0);
     EXPECT_EQ(sensor->OptionWord(), 0x1234u) << "a read sets the sensor's option word too";

@@ -498,6 +498,36 @@ TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce
     EXPECT_EQ(capture->DroppedFrames(), 0u);
 }
 
+// Property 0x50C: each frame start unlocks the debug block, sets its two cross triggers and then
+// asks the processor for the halt; with the byte clear nothing reaches the block. No debugger is
+// attached, so the stream runs on.
+TEST_F(EarlyCaptureStream, TheDebugHaltByteTriggersTheDebugBlockAtEachFrameStart) {
+    using Block = sim::lumen::DebugBlock;
+    const std::vector<Block::sWrite> halt = {{false, Block::kLockAccess, Block::kUnlockKey},
+                                             {false, Block::kTrigger0, 1},
+                                             {false, Block::kTrigger1, 1},
+                                             {true, Block::kHaltRequest, 15}};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_TRUE(debugBlock.writes().empty());
+    Write(0x50C, 1);
+    Frames(4);
+    Write(0x50C, 0);
+    Frames(2);  // a frame start under way when the byte was cleared completes its halt
+    const std::vector<Block::sWrite> writes = debugBlock.writes();
+    ASSERT_GE(writes.size(), 3 * halt.size()) << "one halt for each frame start";
+    ASSERT_EQ(writes.size() % halt.size(), 0u);
+    for (size_t at = 0; at < writes.size(); at += halt.size())
+        EXPECT_EQ(std::vector<Block::sWrite>(writes.begin() + at, writes.begin() + at + 4), halt)
+            << at;
+    const size_t frames = sink->frames.size();
+    Frames(3);
+    EXPECT_EQ(debugBlock.writes().size(), writes.size()) << "cleared, nothing more";
+    EXPECT_GE(sink->frames.size(), frames + 2) << "the stream runs on";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // The debug entry's own selectors of this family: 0xFD sets the frame-done time-out's length in
 // frame periods (16 outlasts the eight periods in which the default four time out; 0 watches
 // nothing), and 0xDB9 the capture machine's debug level.
