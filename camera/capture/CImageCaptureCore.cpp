@@ -404,6 +404,8 @@ void CImageCaptureCore::SetupExecute() {
         power->TurnOnPower(m_channel, POWER_RAIL_ALL);
         power->WaitHWReady();
     }
+    // The module is on from here: a command that powers it for itself alone leaves it on.
+    SensorPoweredSet(true);
     CaptureTraceMark(FWMARK_EVENT_IC_POWERON);
     InstallDevices();
     ProcessReset();
@@ -446,6 +448,7 @@ void CImageCaptureCore::TearDownExecute() {
     // The channel's rails go off with it.
     if (CPowerSupply* power = CPowerSupply::instance)
         power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    SensorPoweredSet(false);
 }
 
 void CImageCaptureCore::Stopped() {

@@ -1368,6 +1368,10 @@ void CImageCaptureCore::ComputeBLC() {
             meta->blackLevelSet[kBlackLevelCurrentSifr][ch] = scale11(s[v]);
         }
         averaged = meta->blackLevelSet[kBlackLevelAveraged][0];
+    } else {
+        // Each record starts as a copy of the last: without a reading this frame, a stream whose
+        // dynamic black level was switched off would keep linearising against the old average.
+        std::memset(meta->blackLevelSet, 0, sizeof(meta->blackLevelSet));
     }
     const uint32_t pedestal = bits && bits <= 16 ? uint32_t{c->blackLevel} << (16 - bits) : 0;
     const int32_t adjustment = m_tuning ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;
