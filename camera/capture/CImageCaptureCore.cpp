@@ -2752,6 +2752,9 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         std::memcpy(&channel, &m_sync.syncWord, sizeof(channel));
         record->syncWord.groupSize = channel.groupSize;
     }
+    // Every valid frame goes to processing: the record's frame-kind word is the sync word,
+    // whose low bits the camera pairs fill with their running sync tag, so a word of 2 is a tag
+    // and no kind of frame is sent only every second frame.
     // A projector's frame that its mode withholds goes nowhere.
     if (const sMetaData* record = Meta(meta);
         record && HasProjector() && (record->projectorMode.flags & kProjectorModeWithhold))

@@ -1352,7 +1352,9 @@ void CImageCaptureCore::ComputeBLC() {
         }
         m_blcHistory.Add(p, s, meta->ae.analogGain);
         BlackLevelReadingsReport(primary, auxiliary, meta->sifrPresent ? second : nullptr);
-        // The current readings on an 11-bit scale.
+        // The current readings on an 11-bit scale, the averages' own, in both families: the
+        // processing takes the third and fourth blocks as the raw black level of a bracketed
+        // frame on that scale.
         const auto scale11 = [&](int32_t v) {
             return bits <= 11 ? v * (1 << (11 - bits)) : v >> (bits - 11);
         };
