@@ -407,6 +407,8 @@ void CImageCaptureCore::SetupExecute() {
         power->TurnOnPower(m_channel, POWER_RAIL_ALL);
         power->WaitHWReady();
     }
+    // The module is on from here: a command that powers it for itself alone leaves it on.
+    SensorPoweredSet(true);
     CaptureTraceMark(FWMARK_EVENT_IC_POWERON);
     InstallDevices();
     ProcessReset();
@@ -449,6 +451,7 @@ void CImageCaptureCore::TearDownExecute() {
     // The channel's rails go off with it.
     if (CPowerSupply* power = CPowerSupply::instance)
         power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    SensorPoweredSet(false);
 }
 
 void CImageCaptureCore::Stopped() {
@@ -2788,6 +2791,9 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         std::memcpy(&channel, &m_sync.syncWord, sizeof(channel));
         record->syncWord.groupSize = channel.groupSize;
     }
+    // Every valid frame goes to processing: the record's frame-kind word is the sync word,
+    // whose low bits the camera pairs fill with their running sync tag, so a word of 2 is a tag
+    // and no kind of frame is sent only every second frame.
     // A projector's frame that its mode withholds goes nowhere.
     if (const sMetaData* record = Meta(meta);
         record && HasProjector() && (record->projectorMode.flags & kProjectorModeWithhold))

@@ -1354,7 +1354,9 @@ void CImageCaptureCore::ComputeBLC() {
         }
         m_blcHistory.Add(p, s, meta->ae.analogGain);
         BlackLevelReadingsReport(primary, auxiliary, meta->sifrPresent ? second : nullptr);
-        // The current readings on an 11-bit scale.
+        // The current readings on an 11-bit scale, the averages' own, in both families: the
+        // processing takes the third and fourth blocks as the raw black level of a bracketed
+        // frame on that scale.
         const auto scale11 = [&](int32_t v) {
             return bits <= 11 ? v * (1 << (11 - bits)) : v >> (bits - 11);
         };
@@ -1370,6 +1372,10 @@ void CImageCaptureCore::ComputeBLC() {
             meta->blackLevelSet[kBlackLevelCurrentSifr][ch] = scale11(s[v]);
         }
         averaged = meta->blackLevelSet[kBlackLevelAveraged][0];
+    } else {
+        // Each record starts as a copy of the last: without a reading this frame, a stream whose
+        // dynamic black level was switched off would keep linearising against the old average.
+        std::memset(meta->blackLevelSet, 0, sizeof(meta->blackLevelSet));
     }
     const uint32_t pedestal = bits && bits <= 16 ? uint32_t{c->blackLevel} << (16 - bits) : 0;
     const int32_t adjustment = m_tuning ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;

@@ -512,9 +512,16 @@ protected:
     long SignalProcessor(long semaphore) override;
     void SetupExecute() override;
     void TearDownExecute() override;
+    // The shared release, and no configuration counts as started: a warm start after it (a fake
+    // sensor's install) programs the sensor. The current family keeps the field across it.
+    void DeInitialization() override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     int StartStreaming() override;
+    // Every start, a recovery's too, first powers the module and marks the sensor powered: this
+    // family's start owns the supply (a host's power-off, command 163, ends with the next start),
+    // where the current family's rails follow only the set-up and the power commands.
+    void CaptureDataStartExecute(uint32_t laneOffset, bool quick) override;
     void CaptureDataStop(bool quick) override;
     // Exposure control's pause and resume are taken only while the channel streams; the rest of
     // its messages as the shared filter takes them.

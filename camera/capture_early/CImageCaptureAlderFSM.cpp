@@ -385,6 +385,16 @@ void A::SetupExecute() {
     CapturePost(IC_EVENT_SETUP);
 }
 
+void A::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {
+    SensorPowerOn();
+    CImageCaptureCoreFennel::CaptureDataStartExecute(laneOffset, quick);
+}
+
+void A::DeInitialization() {
+    CImageCaptureCoreFennel::DeInitialization();
+    m_lastStartedConfig = -1;
+}
+
 void A::TearDownExecute() {
     DeviceJobWait();
     StartAfterStopRefuse();

@@ -2964,6 +2964,29 @@ TEST_F(EarlyCaptureBlackLevel, EachStartAveragesOnlyItsOwnReadings) {
     EXPECT_NE(streams[0].front().blackCurrent, streams[1].front().blackCurrent);
 }
 
+// Switching dynamic black level off mid-stream leaves no reading of it in the later frames'
+// records, where the linearisation would take it.
+TEST_F(EarlyCaptureBlackLevel, SwitchedOffMidStreamTheRecordsCarryNoOldLevel) {
+    CBlackLevelSensor::level = 256;
+    ASSERT_EQ(capture->DynamicBLCEnable(kChannel, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_NE(sink->frames.back().blackAveraged, 0) << "the level is in the records";
+    ASSERT_EQ(capture->DynamicBLCEnable(kChannel, false), 0);
+    Frames(2);
+    sink->frames.clear();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GE(sink->frames.size(), 2u);
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.blackAveraged, 0);
+        EXPECT_EQ(frame.blackCurrent, 0);
+    }
+}
+
 // A sensor whose next exposure writes fail without reaching its bus.
 class CFlakySensor final : public CImageSensorIMX403 {
 public:
@@ -6513,8 +6536,9 @@ TEST_F(EarlyCaptureStream, ABusWriteIntoALockedLaserDriverIsRefused) {
 // A sensor that counts its resets and the re-reads of its module memory.
 class CCountingSensor final : public CImageSensorIMX403 {
 public:
-    explicit CCountingSensor(CSMBusController* bus)
-        : CImageSensorIMX403("CH2Counting", nullptr, bus, nullptr) {}
+    explicit CCountingSensor(CSMBusController* bus,
+                             const sSensorModuleDeviceData* moduleData = nullptr)
+        : CImageSensorIMX403("CH2Counting", nullptr, bus, moduleData) {}
     int Reset() override {
         resets++;
         return CImageSensorIMX403::Reset();
@@ -6556,7 +6580,7 @@ protected:
     void SetUp() override {
         makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
             delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
-            counting = new CCountingSensor(bus);
+            counting = new CCountingSensor(bus, moduleData);
             return counting;
         };
         EarlyCaptureStream::SetUp();
@@ -6571,7 +6595,52 @@ protected:
     }
     CCountingSensor* counting = nullptr;
     std::unique_ptr<CMemoryProjector> projector;
+    const sSensorModuleDeviceData* moduleData = nullptr;  // the boot's module block, when given
 };
+
+// The module's data came with the boot, so the sensor's key read powers an unpowered module for
+// itself alone.
+class EarlyCaptureModuleData : public EarlyCaptureMemory {
+protected:
+    void SetUp() override {
+        moduleData = &block;
+        EarlyCaptureMemory::SetUp();
+    }
+    sSensorModuleDeviceData block{};
+};
+
+// A start powers the module and takes it as powered, so the key read on a streaming camera leaves
+// its rails on and its frames coming; a start after the host's power-off powers it again.
+TEST_F(EarlyCaptureModuleData, TheKeyReadOnAStreamingCameraLeavesItsPowerOn) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL)) << "as the filter's set-up does";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    uint8_t key[16] = {};
+    uint32_t keyLength = sizeof(key);
+    uint8_t signature[16] = {};
+    sICCmdSensorPublicKey read{0, 1, {}, key, &keyLength, signature, sizeof(signature), {}};
+    ASSERT_EQ(PostFrame(*capture, 77, read), 0);
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "the stream keeps its supply";
+    EXPECT_TRUE(capture->SensorPowered());
+    const size_t before = sink->frames.size();
+    Frames(3);
+    EXPECT_GE(sink->frames.size(), before + 2) << "frames keep coming";
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+
+    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+    ASSERT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "the start powers the module";
+    EXPECT_TRUE(capture->SensorPowered());
+    Frames(3);
+    ASSERT_EQ(PostFrame(*capture, 77, read), 0);
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+}
 
 // The filter with its projector's control at hand, as its discovery would make it.
 class CPatternProbe final : public CImageCaptureAlder {
@@ -6695,7 +6764,8 @@ TEST_F(EarlyCaptureMemory, AReloadResetsOnlyAnUnpoweredSensorAndReadsTheProjecto
     (void)capture->CaptureStop(kChannel, 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
 
-    ASSERT_TRUE(supply.TurnOffPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0) << "the host's power-off";
+    ASSERT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
     ASSERT_EQ(PostFrame(*capture, 29, reload), 0);
     EXPECT_EQ(counting->resets, resets + 1) << "powered for the command, then reset";
     EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "and off again";
