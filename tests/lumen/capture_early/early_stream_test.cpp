@@ -1808,39 +1808,51 @@ TEST_F(EarlyCaptureStream, AFrameDoneTimeoutRecoversOnlyWithErrorHandlingOn) {
 
 // A stop while the frames have stopped coming is ended by the frame-done timeout: the stop is
 // answered, the machine stands stopped and the next start streams. Rows: from a frame of the
-// sensor interface's DMA (the stop waits in STOPPING), with error handling off and on, and from
-// the idle wait after a receiver recovery (the stop waits for the last frame's end).
+// sensor interface's DMA (the stop waits in STOPPING), with error handling off and on, from the
+// idle wait after a receiver recovery (the stop waits for the last frame's end), and from a
+// recovery that the missing frames began themselves, the link coming back once the stop is asked
+// for (that stop ends within the same frames, though no streaming timeout is counted for it).
 TEST_F(EarlyCaptureStream, AStopThatTheFrameDoneTimeoutEndsLeavesTheChannelAbleToStreamAgain) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
     bool linkUp = true;
     front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    enum class From { kDma, kIdleAfterRecovery, kRecovery };
     struct sRow {
         uint32_t handling;
-        bool fromIdle;
+        From from;
         int waitsIn;
     };
-    for (const sRow row : {sRow{0, false, IC_STATE_STOPPING}, sRow{1, false, IC_STATE_STOPPING},
-                           sRow{1, true, IC_STATE_STOP_LAST_FRAME}}) {
-        SCOPED_TRACE(testing::Message() << row.handling << " " << row.fromIdle);
+    for (const sRow row :
+         {sRow{0, From::kDma, IC_STATE_STOPPING}, sRow{1, From::kDma, IC_STATE_STOPPING},
+          sRow{1, From::kIdleAfterRecovery, IC_STATE_STOP_LAST_FRAME},
+          sRow{1, From::kRecovery, IC_STATE_STOPPING}}) {
+        SCOPED_TRACE(testing::Message() << row.handling << " " << static_cast<int>(row.from));
         Write(kErrorHandling, row.handling);
         ASSERT_EQ(StartStreaming(), 0);
         Frames(3);
-        if (row.fromIdle) {
+        if (row.from == From::kIdleAfterRecovery) {
             Write(kFakeReceiverError, 1);
             ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 4));
             ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 6));
         }
-        const uint32_t timeouts = capture->FrameDoneTimeouts();
+        uint32_t timeouts = capture->FrameDoneTimeouts();
         // Two frame periods without a frame: none is in flight, and the streaming timeout of four
         // frames has not yet run out.
         linkUp = false;
+        if (row.from == From::kRecovery) {
+            ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+            timeouts = capture->FrameDoneTimeouts();
+        }
         Frames(2);
         EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "waits for the frame that will not come";
         EXPECT_EQ(capture->CaptureState(), row.waitsIn);
+        if (row.from == From::kRecovery)
+            linkUp = true;
         // Twice the timeout of four frames ends the stop.
         EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 10));
-        EXPECT_GT(capture->FrameDoneTimeouts(), timeouts);
+        if (row.from != From::kRecovery)
+            EXPECT_GT(capture->FrameDoneTimeouts(), timeouts);
         EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
         EXPECT_FALSE(model->Streaming());
         ExpectAllBuffersBack();
