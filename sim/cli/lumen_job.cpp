@@ -532,8 +532,9 @@ void AccountStabiliser(JobContext& context, const CameraLinkPath& link,
 // opening to the close that followed it.
 template <typename Check>
 void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
-                        const std::vector<Time>& fired, Time period, Time started, Time stopped,
-                        size_t reportsBefore, size_t scansBefore, const Check& check) {
+                        const camera::ImageSensor& sensor, const std::vector<Time>& fired,
+                        Time period, Time started, Time stopped, size_t reportsBefore,
+                        size_t scansBefore, const Check& check) {
     std::ostream& out = context.out();
     const auto us = [](Time t) { return t / Microseconds(1); };
     if (!check(!fired.empty(), "radar: the projector fired beside it"))
@@ -571,11 +572,13 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
             windows.push_back({open, close.value_or(0)});
     }
     // Each frame's window opens once the camera's frame start has read the module's monitor,
-    // which sits on Vigil's bus: the time each of those transfers spent with Vigil, from the
-    // camera's ring to Vigil's answer, is Vigil's (its own work can hold its I2C service) and
-    // is taken out of the window's opening before the windows are judged against the frames.
+    // which sits on Vigil's bus: the time those transfers spent with Vigil, from the camera's ring
+    // to Vigil's answer, is Vigil's (its own work can hold its I2C service) and is taken out of
+    // the window's opening before the windows are judged against the frames. Only the requests
+    // made after the sensor's frame start before the window are that frame start's, and requests
+    // outstanding together are counted once: the time in which any of them waited on Vigil.
     const auto spentWithVigil = [&](uint64_t after, uint64_t upTo) {
-        uint64_t spent = 0;
+        uint64_t spent = 0, coveredTo = 0;
         size_t answer = 0;
         for (const Time request : link.controlRequests) {
             while (answer < link.controlAnswers.size() && link.controlAnswers[answer] < request)
@@ -583,10 +586,24 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
             if (answer == link.controlAnswers.size())
                 break;
             const uint64_t asked = us(request), answered = us(link.controlAnswers[answer++]);
-            if (asked > after && answered <= upTo)
-                spent += answered - asked;
+            if (asked <= after || answered > upTo)
+                continue;
+            const uint64_t from = std::max(asked, coveredTo);
+            if (answered > from)
+                spent += answered - from;
+            coveredTo = std::max(coveredTo, answered);
         }
         return spent;
+    };
+    // The sensor's last frame start at or before `t`, if it had started one.
+    const auto frameStartBefore = [&](uint64_t t) -> std::optional<uint64_t> {
+        std::optional<uint64_t> last;
+        for (const camera::ImageSensor::Frame& f : sensor.frames()) {
+            if (us(f.start) > t)
+                break;
+            last = us(f.start);
+        }
+        return last;
     };
     const uint64_t frame = us(period);
     const auto onTheFrames = [&](uint64_t gap) {
@@ -594,13 +611,14 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
         return frames >= 1 &&
                (gap > frames * frame ? gap - frames * frame : frames * frame - gap) <= 1000;
     };
-    // A window's frame start made its transfers within the frame before the window opened, after
-    // the window before it.
+    // A window's frame start made its transfers between the sensor's frame start and the
+    // window's opening; the first window, which the projector's own timer opens ahead of the
+    // sensor's frames, waited on none.
     std::vector<uint64_t> spent(windows.size());
     for (size_t i = 0; i < windows.size(); i++)
-        spent[i] = spentWithVigil(std::max(i > 0 ? windows[i - 1].open : 0,
-                                           windows[i].open - std::min(windows[i].open, frame)),
-                                  windows[i].open);
+        if (const auto start = frameStartBefore(windows[i].open))
+            spent[i] =
+                spentWithVigil(std::max(*start, i > 0 ? windows[i - 1].open : 0), windows[i].open);
     size_t steps = 0, openedOnThem = 0;
     for (size_t i = 1; i < windows.size(); i++) {
         openedOnThem += onTheFrames(windows[i].open - windows[i - 1].open);
@@ -951,8 +969,8 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
     if (radar) {
         run(Milliseconds(100), {});
         check(link.radarScans(false), "projector: Vigil's radar stops scanning");
-        AccountRadarBeside(context, link, watch.fired, period, started, stopped, reportsBefore,
-                           scansBefore, check);
+        AccountRadarBeside(context, link, wide.infrared(), watch.fired, period, started, stopped,
+                           reportsBefore, scansBefore, check);
     }
 }
 

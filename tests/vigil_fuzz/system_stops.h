@@ -3,13 +3,13 @@
 //
 // A system endpoint is stopped by the host's endpoint control, and endpoints 1 and up are stopped
 // by the kit when the firmware leaves the running state (the crash log started again if the state
-// keeps the host's buffers); an endpoint control start, or an endpoint acknowledgement that the
-// work takes in, starts it again. A message whose answer goes out on a stopped endpoint holds the
-// one work thread of every system endpoint until the host starts that endpoint: from then on no
-// system endpoint's queue drains, and a message past what a queue holds stops the firmware ("MBI
-// queue overflow:<endpoint>"), as the kit means it to. Only in that stretch does the host keep
-// within each queue; at any other time the queues must drain, and a message past one is a
-// finding.
+// keeps the host's buffers), which the host learns by watching the kit close them; an endpoint
+// control start, or an endpoint acknowledgement that the work takes in, starts it again. A message
+// whose answer goes out on a stopped endpoint holds the one work thread of every system endpoint
+// until the host starts that endpoint: from then on no system endpoint's queue drains, and a
+// message past what a queue holds stops the firmware ("MBI queue overflow:<endpoint>"), as the kit
+// means it to. Only in that stretch does the host keep within each queue; at any other time the
+// queues must drain, and a message past one is a finding.
 #pragma once
 
 #include <array>
@@ -94,17 +94,6 @@ struct Stops {
                 Start(number);
             return;
         }
-        case M::kSetLocalPower: {
-            const uint32_t state = plx_power_state_from_host(value);
-            if (state == PLX_POWER_INVALID || state == PLX_POWER_RUNNING)
-                return;
-            for (uint32_t number = 1; number < kSystem; number++)
-                if (QueueOf(number) != 0)
-                    stopped.set(number);
-            if (!plx_power_state_drops_buffers(state))
-                stopped.reset(PLX_ENDPOINT_CRASHLOG);
-            return;
-        }
         case M::kEndpointMap: {
             if (held)
                 return;
@@ -122,6 +111,18 @@ struct Stops {
         default:
             return;
         }
+    }
+
+    // The kit closed endpoints 1 and up on leaving the running state for `state`, as the harness
+    // saw it do; a state that keeps the host's buffers keeps the crash log open. A request to
+    // leave the running state marks nothing: the firmware may not act on it (a nap under way, a
+    // later request that replaces it before the power thread runs).
+    void Closed(uint32_t state) {
+        for (uint32_t number = 1; number < kSystem; number++)
+            if (QueueOf(number) != 0)
+                stopped.set(number);
+        if (!plx_power_state_drops_buffers(state))
+            stopped.reset(PLX_ENDPOINT_CRASHLOG);
     }
 
     // False when the message would go past what its queue holds while an answer waits for a

@@ -24,6 +24,11 @@ Message Management(uint64_t type, uint64_t value = 0) {
 const Message kPing = Management(M::kPing);
 const Message kRefresh{4, 0x4000'0000'0000'0000};
 const Message kCrashLog{PLX_ENDPOINT_CRASHLOG, 0};
+// Not a message: the kit closes its endpoints on leaving the running state for this state.
+constexpr uint32_t kKitCloses = ~0u;
+Message KitCloses(uint32_t state) {
+    return {kKitCloses, state};
+}
 
 TEST(VigilSystemFuzz, HoldsMessagesBackOnlyWhileAnAnswerWaitsForAStoppedEndpoint) {
     struct Case {
@@ -40,24 +45,30 @@ TEST(VigilSystemFuzz, HoldsMessagesBackOnlyWhileAnAnswerWaitsForAStoppedEndpoint
          12},
         {"reporting stopped, a refresh", {Control(4, M::kEndpointStop), kRefresh}, 8},
         {"out of running, a refresh",
-         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED), kRefresh},
+         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED), KitCloses(PLX_POWER_QUIESCED),
+          kRefresh},
          8},
+        {"a request to leave running that the firmware does not act on, a refresh",
+         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED), kRefresh},
+         12},
         {"out of running, reporting acknowledged, a refresh",
-         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED),
+         {KitCloses(PLX_POWER_QUIESCED),
           {0, M::type.put(M::kEndpointMap) | M::value.put(1u << 4) | M::map_last.put(1)},
           kRefresh},
          12},
-        {"out of running, a crash-log request",
-         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED), kCrashLog},
-         8},
+        {"out of running, a crash-log request", {KitCloses(PLX_POWER_QUIESCED), kCrashLog}, 8},
         {"out of running, buffers kept, a crash-log request",
-         {Management(M::kSetLocalPower, PLX_HOST_POWER_STANDBY | PLX_HOST_POWER_RETAIN), kCrashLog},
+         {KitCloses(PLX_POWER_STANDBY_RETAINED), kCrashLog},
          12},
     };
     for (const Case& c : cases) {
         vigil_fuzz::Stops stops;
-        for (const auto& [endpoint, payload] : c.before)
-            EXPECT_TRUE(stops.Admit(endpoint, payload)) << c.what;
+        for (const auto& [endpoint, payload] : c.before) {
+            if (endpoint == kKitCloses)
+                stops.Closed(static_cast<uint32_t>(payload));
+            else
+                EXPECT_TRUE(stops.Admit(endpoint, payload)) << c.what;
+        }
         uint32_t sent = 0;
         for (int i = 0; i < 12; i++)
             sent += stops.Admit(0, M::type.put(M::kHello));

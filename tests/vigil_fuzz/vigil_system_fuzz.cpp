@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // the input's first message.
         uint32_t remote = PLX_POWER_RUNNING;
         Stops stops;
+        // The kit's management record closes only when the kit closes endpoints 1 and up on
+        // leaving the running state.
+        bool closed = false;
         for (size_t i = 0; i < count; i++) {
             const uint8_t* m = data + i * 9;
             uint64_t payload;
@@ -90,6 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             rig.host->kit().Send(endpoint, payload);
             rig.Run(sim::Microseconds(200));
+            const plx_management* record = management_endpoint;
+            const bool closedNow = record && record->state == plx_mgmt_state::closed;
+            if (closedNow && !closed)
+                stops.Closed(record->power_state);
+            closed = closedNow;
         }
         rig.Run(sim::Milliseconds(5));
     });
