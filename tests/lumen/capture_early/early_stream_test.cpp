@@ -3656,6 +3656,27 @@ TEST_F(EarlyCaptureFocus, ARequestForWhereTheLensStoodWhileAMoveIsUnderWayIsStil
     capture->FocusLensLinkSet(nullptr);
 }
 
+// A request for where a move still under way is taking the lens is not met yet: the lens still
+// stands elsewhere.
+TEST_F(EarlyCaptureFocus, ARequestForWhereAMoveUnderWayGoesIsNotMetBeforeTheLensIsThere) {
+    CMoveRecordingLink link(lens);
+    link.late = 6;
+    capture->FocusLensLinkSet(&link);
+    lens->Standby(false);
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x81, 40, true), 0);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x82, 40, true), 0);
+    Frames(1);  // both taken; the move is still owed
+    ASSERT_EQ(capture->FocusRequestTag(), 0x82u);
+    ASSERT_EQ(lens->CurrentPositionGet(), 2);
+    EXPECT_NE(capture->FocusCompletedTag(), 0x82u) << "the lens was still at 2";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    capture->FocusLensLinkSet(nullptr);
+}
+
 // Without a timer to pace steps a move is one write of the target, without a fraction: the lens
 // controller's where it drives the actuator, the filter's own where it does not or where the
 // controller cannot take the move.
