@@ -1538,8 +1538,10 @@ void CImageCaptureCore::SidebandStop() {
     const sSensorStreamInfo* info = m_sensor->StreamInfoGet(static_cast<int>(m_configIndex));
     if (!info)
         return;
-    // The receiver lets go of the side-band stream that the start set up for it. The sensor's
-    // split phase-detection data come on its last stream: that state ends with it.
+    // The receiver lets go of the side-band stream that the start set up for it: the same plan,
+    // so the same stream (the last enabled) and data type, whichever other side-band streams the
+    // configuration also enables; releasing any other would leave the started one configured.
+    // The sensor's split phase-detection data come on its last stream: that state ends with it.
     const sideband_plan::sSidebandPlan plan = sideband_plan::SidebandPlanOf(*info, m_channel);
     if (info->streams[kSensorStreamSideband3].enabled)
         m_splitPDState = kSplitPDOff;
@@ -1555,6 +1557,9 @@ void CImageCaptureCore::SidebandStop() {
             std::span<const sStreamIDSel>(plan.selectors.data(), plan.selectorCount), traffic);
 }
 
+// The stop comes in two steps. Here, at the machine's stop of the stream, the sensor stops and
+// a DMA frame still held goes out; the receiver, the output DMA and the strobe are shut only once
+// the machine has stopped (`CaptureDataStop`), so the frame under way still ends and is received.
 void CImageCaptureCore::StopStreaming() {
     // The front end's DMA frame still held goes out with the stream's end.
     if (m_rawBuffer && m_streamingMode == eStreamingMode::Dma && m_metaCurrent) {
@@ -1628,7 +1633,9 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     // A time-of-flight camera's next stream starts at its default rate.
     if (m_tof)
         m_tof->tofFrameRate = CTofSequencer::kDefaultFrameRate;
-    // The exposure of the record in hand is the next start's.
+    // The exposure of the record in hand is the next start's: its time, in lines and in
+    // microseconds, and its three gains, every gain a start applies (the second exposure's gains
+    // are copied from them there).
     if (const sMetaData* meta = Meta(m_metaCurrent); meta && m_settings.keepExposure) {
         m_keptExposure = {meta->ae.exposure, meta->ae.exposureUs, meta->ae.analogGain,
                           meta->ae.sensorDigitalGain, meta->ae.digitalGain};
@@ -2259,6 +2266,7 @@ void CImageCaptureCore::LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) con
     awb.modulationBrightness = static_cast<uint16_t>(s.brightness);
     awb.modulationWeight = s.weight;
     awb.modulationSuspended = s.modulationSuspended;
+    LensShadingFamilyValues(awb, s);
     // The ambient-light history, then its ages.
     static_assert(sizeof(sCIspMetaDataSharedAWB::als2State) == 4 * kAls2HistoryLength);
     for (size_t i = 0; i < kAls2HistoryLength; i++) {

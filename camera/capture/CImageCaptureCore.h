@@ -51,6 +51,7 @@ class CDispAlsCal;
 struct sNVStorageSections;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedAWB;
+struct sLSCState;
 struct sAWBMetaData;
 struct sCIspMetaDataSharedInput;
 struct sCIspMetaDataSharedPower;
@@ -941,6 +942,10 @@ protected:
     // A live frame's white-balance section: the ambient-light and modulation state of the held
     // lens-shading table.
     void LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const;
+    // A family's own values of that state in the section, after the shared ones. None by default:
+    // this generation leaves the modulation mode's word to the host.
+    virtual void LensShadingFamilyValues(sCIspMetaDataSharedAWB& /*awb*/,
+                                         const sLSCState& /*state*/) const {}
     void CaptureDataSend(CBuffer* meta);
     // Sends the frame that is being armed to the statistics filter on both statistics outputs
     // and waits, a bounded time, until it is programmed, so that the block is ready for the

@@ -346,6 +346,9 @@ void CImageCaptureCore::ProjectorStreamStop() {
     }
     if (m_projector)
         m_projector->ProjectorStop(true);
+    // A strobe powered during the stream (a torch left on, a flash armed) goes off with it.
+    if (m_strobe)
+        m_strobe->PowerOff();
 }
 
 void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool control) {

@@ -341,7 +341,8 @@ void CImageCaptureAlder::CaptureDataStop(bool quick) {
     // In this family the quadra full-resolution mode (command 154) is the stream's: a stop ends
     // it, a restart of the capture path within the stream keeps it. The current family keeps it
     // until the host changes it. The exposure-control values of the start need no reset here:
-    // each start gives the records its own, or none.
+    // each start gives the records its own, or none. The rest of the stream's state a stop
+    // clears (the host's frame rate, the streaming flag, the front-end crop) is the shared stop's.
     if (!quick)
         m_settings.quadraFullCapture = 0;
     CImageCaptureCoreFennel::CaptureDataStop(quick);

@@ -563,6 +563,9 @@ protected:
     // context kind of its frame kind.
     void FrameInformationFamilyRows(std::span<uint8_t> block, sCIspMetaDataSharedInput& info,
                                     const sMetaData& meta) const override;
+    // This family also reports the lens-shading table's modulation mode beside its brightness.
+    void LensShadingFamilyValues(sCIspMetaDataSharedAWB& awb,
+                                 const sLSCState& state) const override;
     // The region the frame's quadra mode chose, else the shared window's.
     sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const override;
     // The shared first record, with this family's starting white balance in place of neutral

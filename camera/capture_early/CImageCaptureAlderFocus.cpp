@@ -138,7 +138,10 @@ void A::AFMultistepVCMReset() {
 }
 
 // At the first start with an actuator: its own settling time and slew settings, and the timer
-// that paces the steps (without one, a move is one write).
+// that paces the steps (without one, a move is one write). The timer is kept from then until the
+// tear-down (`FocusDelete`) rather than taken at each start and given back at each stop: the
+// configurator's timers are one list shared with other users, and one taken between two streams
+// would leave this camera's next stream moving its lens in single writes.
 void A::FocusInit() {
     FocusCreate();
     if (!m_focus)
@@ -711,7 +714,10 @@ void A::FocusPositionRequest(const sICCmdFocusPositionSet& r) {
 
 void A::FocusRequestRemember(uint32_t tag, uint16_t position) {
     m_focusRequestTag = tag;
-    if (FocusDestination() == position)
+    // Met only where the lens stands now and no move under way takes it elsewhere: a request for
+    // where a move is still going is met once the lens is there, one for where a late move will
+    // take the lens from is still a move.
+    if (FocusPosition() == position && FocusDestination() == position)
         m_focusCompletedTag = tag;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -15,6 +16,7 @@
 #include "camera/capture/raw_layout.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
+#include "camera/records/shading_records.h"
 #include "platform/arithmetic.h"
 
 // Kind 0 is the front-end scaler's window and output size, kinds 1 to 6 the current family's
@@ -122,6 +124,11 @@ void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
         }
     }
     meta.highFrameRate = m_highRateFrame;
+}
+
+void CImageCaptureAlder::LensShadingFamilyValues(sCIspMetaDataSharedAWB& awb,
+                                                 const sLSCState& state) const {
+    awb.modulationMode = static_cast<uint16_t>(state.modulationMode);
 }
 
 void CImageCaptureAlder::FrameInformationFamilyRows(std::span<uint8_t> block,

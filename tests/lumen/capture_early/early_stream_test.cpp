@@ -129,6 +129,8 @@ public:
         sCIspSize16 statisticsSize{};          // and its statistics section's size and crop
         sCIspRect16 statisticsCrop{};
         bool hrOn = false;
+        uint16_t shadingBrightness = 0;  // the host block's white-balance section: the shading
+        uint16_t shadingMode = 0xFFFF;   // table's modulation brightness and mode
         uint32_t rawCompressedSize = 0xFFFFFFFF;  // of the host block's output section
     };
     std::vector<sFrame> frames;
@@ -171,6 +173,13 @@ protected:
                     frame.statisticsSize = statistics->size;
                     frame.statisticsCrop = statistics->crop;
                     frame.rawCompressedSize = statistics->rawCompressedSize;
+                }
+                if (const auto* awb =
+                        HostSectionGet<sCIspMetaDataSharedAWB>(std::span<const uint8_t>(
+                            static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                            buffers[2]->PlaneSize(0)))) {
+                    frame.shadingBrightness = awb->modulationBrightness;
+                    frame.shadingMode = awb->modulationMode;
                 }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
@@ -3682,6 +3691,27 @@ TEST_F(EarlyCaptureFocus, ARequestForWhereTheLensStoodWhileAMoveIsUnderWayIsStil
     capture->FocusLensLinkSet(nullptr);
 }
 
+// A request for where a move still under way is taking the lens is not met yet: the lens still
+// stands elsewhere.
+TEST_F(EarlyCaptureFocus, ARequestForWhereAMoveUnderWayGoesIsNotMetBeforeTheLensIsThere) {
+    CMoveRecordingLink link(lens);
+    link.late = 6;
+    capture->FocusLensLinkSet(&link);
+    lens->Standby(false);
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x81, 40, true), 0);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x82, 40, true), 0);
+    Frames(1);  // both taken; the move is still owed
+    ASSERT_EQ(capture->FocusRequestTag(), 0x82u);
+    ASSERT_EQ(lens->CurrentPositionGet(), 2);
+    EXPECT_NE(capture->FocusCompletedTag(), 0x82u) << "the lens was still at 2";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    capture->FocusLensLinkSet(nullptr);
+}
+
 // Without a timer to pace steps a move is one write of the target, without a fraction: the lens
 // controller's where it drives the actuator, the filter's own where it does not or where the
 // controller cannot take the move.
@@ -4189,6 +4219,21 @@ TEST_F(EarlyCaptureFlash, TheTorchTakesTheColourTemperatureOnlyAfterTheFirstFram
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     front->SetLink(kChannel, nullptr);
+    ExpectAllBuffersBack();
+}
+
+// A torch the host lit during the stream and never put out goes off with the stream's stop.
+TEST_F(EarlyCaptureFlash, AStopPowersTheStrobeOff) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sICCmdLEDTorchSet on{.level = 10};
+    ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+    ASSERT_TRUE(strobe->IsPowerOn());
+    ASSERT_TRUE(chip->TorchLit(1) || chip->TorchLit(2)) << "lit while streaming";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_FALSE(strobe->IsPowerOn());
+    EXPECT_FALSE(chip->TorchLit(1) || chip->TorchLit(2)) << "put out by the stop";
     ExpectAllBuffersBack();
 }
 
@@ -9263,6 +9308,42 @@ TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameW
     }
     ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
     ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, nullptr), 0);
+}
+
+// The white-balance section reports the held shading table's modulation mode beside its
+// brightness.
+TEST_F(EarlyCaptureStream, TheHostBlockCarriesTheShadingTablesModulationMode) {
+    const size_t tableSize[] = {sizeof(sLensShadingMeta)};
+    const size_t none[] = {0};
+    CBufferPoolStatic tables("Lsc", nullptr, 2, 1, tableSize, none, nullptr);
+    CPipe shadingIn("LscIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, &shadingIn), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CBuffer* table = tables.Get(kfx::os::kNoWait);
+    ASSERT_NE(table, nullptr);
+    std::memset(table->PlaneAddress(0), 0, sizeof(sLensShadingMeta));
+    sLSCState state{};
+    state.modulationEnabled = 1;
+    state.modulationMode = 2;
+    state.brightness = 0x345;
+    std::memcpy(static_cast<uint8_t*>(table->PlaneAddress(0)) + offsetof(sLensShadingMeta, state),
+                &state, sizeof state);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = table;
+    ASSERT_EQ(shadingIn.Post(&message, kfx::os::kWaitForever), 0);
+    table->Release();  // the pipe holds its own reference
+    sink->frames.clear();
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().shadingBrightness, 0x345u);
+    EXPECT_EQ(sink->frames.back().shadingMode, 2u);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
+    ExpectAllBuffersBack();
 }
 
 // A sensor whose split phase-detection read-out and second-exposure skip ratio are noted as the
