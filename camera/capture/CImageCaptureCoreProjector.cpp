@@ -346,9 +346,9 @@ void CImageCaptureCore::ProjectorStreamStop() {
     }
     if (m_projector)
         m_projector->ProjectorStop(true);
-    // A strobe powered during the stream (a torch left on, a flash armed) goes off with it.
-    if (m_strobe)
-        m_strobe->PowerOff();
+    // The stop leaves the strobe's power alone: powering it off here, behind the supply's record,
+    // would leave a projector chip unpowered for the next stream (its driver still reads powered
+    // and nothing powers it again), and a recovery's quick stop would put out a torch the host lit.
 }
 
 void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool control) {

@@ -4222,21 +4222,6 @@ TEST_F(EarlyCaptureFlash, TheTorchTakesTheColourTemperatureOnlyAfterTheFirstFram
     ExpectAllBuffersBack();
 }
 
-// A torch the host lit during the stream and never put out goes off with the stream's stop.
-TEST_F(EarlyCaptureFlash, AStopPowersTheStrobeOff) {
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(2);
-    sICCmdLEDTorchSet on{.level = 10};
-    ASSERT_EQ(PostFrame(*capture, 33, on), 0);
-    ASSERT_TRUE(strobe->IsPowerOn());
-    ASSERT_TRUE(chip->TorchLit(1) || chip->TorchLit(2)) << "lit while streaming";
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
-    EXPECT_FALSE(strobe->IsPowerOn());
-    EXPECT_FALSE(chip->TorchLit(1) || chip->TorchLit(2)) << "put out by the stop";
-    ExpectAllBuffersBack();
-}
-
 TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
     using C = CImageCaptureCore;
     constexpr uint16_t kAnalogue = 384, kSensorDigital = 288, kDigital = 320, kWithMode = 336;
