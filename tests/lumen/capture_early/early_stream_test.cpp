@@ -7120,6 +7120,28 @@ TEST_F(EarlyCaptureRelayout, AReprocessedFramesReadOutWindowIsTakenOnlyWithinIts
     }
 }
 
+// A frame to send back: a raw buffer, a record and a host block laid out as the live stream lays
+// its blocks (the header and the sections' offsets), the rest of the block zero.
+void SentBackBlockTake(CBufferPoolStatic* rawPool, CBufferPoolStatic* metaPool,
+                       CBufferPoolStatic* hostPool, const CHostMetaSections& live, CBuffer*& raw,
+                       CBuffer*& record, CBuffer*& host) {
+    raw = rawPool->Get(kfx::os::kNoWait);
+    record = metaPool->Get(kfx::os::kNoWait);
+    host = hostPool->Get(kfx::os::kNoWait);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(host, nullptr);
+    ASSERT_GE(host->PlaneSize(0), live.TotalSize());
+    auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(bytes, 0, host->PlaneSize(0));
+    sCIspMetaDataShared header{};
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = kHostSectionCount;
+    for (size_t i = 0; i < kHostSectionCount; i++)
+        header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+    std::memcpy(bytes, &header, sizeof header);
+}
+
 // A frame the host sends back is processed at the read-out window it was taken with: its record
 // carries the block's window and the input crop that follows from it, the block's front-end crop
 // and size, and a zoom over the whole of that input, whether or not a zoom of the host waits; the
@@ -7148,21 +7170,10 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
             zoom.fsclOutSize = {w / 10u, h / 10u};
             ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
         }
-        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
-        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
-        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
-        ASSERT_NE(raw, nullptr);
-        ASSERT_NE(record, nullptr);
-        ASSERT_NE(host, nullptr);
-        ASSERT_GE(host->PlaneSize(0), live.TotalSize());
+        CBuffer *raw = nullptr, *record = nullptr, *host = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            SentBackBlockTake(rawPool, metaPool, hostPool, live, raw, record, host));
         auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
-        std::memset(bytes, 0, host->PlaneSize(0));
-        sCIspMetaDataShared header{};
-        header.version = kHostMetaDataVersion;
-        header.sectionCount = kHostSectionCount;
-        for (size_t i = 0; i < kHostSectionCount; i++)
-            header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
-        std::memcpy(bytes, &header, sizeof header);
         sCIspMetaDataSharedInput frame{};
         frame.configIndex = kConfig;
         frame.sensorRegion = {static_cast<uint16_t>(own.x), static_cast<uint16_t>(own.y),
@@ -9866,21 +9877,10 @@ TEST_F(EarlyCaptureSecondExposureRelayout, AFrameSentBackIsCountedAtItsOwnConfig
     ASSERT_TRUE(live.Enabled(input));
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.what);
-        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
-        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
-        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
-        ASSERT_NE(raw, nullptr);
-        ASSERT_NE(record, nullptr);
-        ASSERT_NE(host, nullptr);
-        ASSERT_GE(host->PlaneSize(0), live.TotalSize());
+        CBuffer *raw = nullptr, *record = nullptr, *host = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            SentBackBlockTake(rawPool, metaPool, hostPool, live, raw, record, host));
         auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
-        std::memset(bytes, 0, host->PlaneSize(0));
-        sCIspMetaDataShared header{};
-        header.version = kHostMetaDataVersion;
-        header.sectionCount = kHostSectionCount;
-        for (size_t i = 0; i < kHostSectionCount; i++)
-            header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
-        std::memcpy(bytes, &header, sizeof header);
         sCIspMetaDataSharedInput frame{};
         frame.configIndex = static_cast<uint16_t>(c.config);
         frame.sensorRegion = {0, 0, c.width, c.lines};

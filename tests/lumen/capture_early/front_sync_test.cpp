@@ -562,6 +562,24 @@ protected:
         slowInfrared = true;
         FrontPairSync::SetUp();
     }
+    // Sets the infrared camera recovering while it streams in step: a receiver error (the fake
+    // error of 0x501), or its sensor put in standby, which the pair's timer restarts.
+    void RecoveryBegin(bool receiverError) {
+        if (receiverError) {
+            const uint32_t recoveries = Camera(1).MipiRecoveries();
+            ASSERT_EQ(Write(1, 0x501, 1), 0);
+            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
+        } else {
+            const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
+            const uint8_t standby[] = {0x01, 0x00, 0x00};
+            ASSERT_TRUE(models[1]->Write(standby));
+            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
+        }
+    }
 };
 TEST_F(FrontPairRestart, TheColourFramesKeepComingAfterTheInfraredCameraIsRestarted) {
     struct sCase {
@@ -635,20 +653,7 @@ TEST_F(FrontPairRestart, AStopWhileTheRestartedCameraProgramsItsSensorIsAnswered
         Frames(30);
         ASSERT_TRUE(models[1]->Streaming());
         slow.configMs = 120;
-        if (receiverError) {
-            const uint32_t recoveries = Camera(1).MipiRecoveries();
-            ASSERT_EQ(Write(1, 0x501, 1), 0);
-            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
-                Frames(1);
-            ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
-        } else {
-            const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
-            const uint8_t standby[] = {0x01, 0x00, 0x00};
-            ASSERT_TRUE(models[1]->Write(standby));
-            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == recoveries; k++)
-                Frames(1);
-            ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
-        }
+        ASSERT_NO_FATAL_FAILURE(RecoveryBegin(receiverError));
         Frames(5);
         // While its sensor is programmed the restarted camera's capture machine waits for the
         // recovery's end, taking none of the frame signals that still come.
@@ -966,20 +971,7 @@ TEST_F(FrontPairRestart, AStartWhileTheRecoveryProgramsTheSensorLeavesTheColourF
         // What a start while streaming is answered: a start during the recovery gets the same.
         const int whileStreaming = Start(1);
         slow.configMs = 120;
-        if (c.receiverError) {
-            const uint32_t recoveries = Camera(1).MipiRecoveries();
-            ASSERT_EQ(Write(1, 0x501, 1), 0);
-            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
-                Frames(1);
-            ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
-        } else {
-            const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
-            const uint8_t standby[] = {0x01, 0x00, 0x00};
-            ASSERT_TRUE(models[1]->Write(standby));
-            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == recoveries; k++)
-                Frames(1);
-            ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
-        }
+        ASSERT_NO_FATAL_FAILURE(RecoveryBegin(c.receiverError));
         Frames(2);
         ASSERT_EQ(Camera(1).CaptureState(),
                   c.receiverError ? IC_STATE_MIPI_RECOVERY : IC_STATE_RECOVERY_WAIT);
