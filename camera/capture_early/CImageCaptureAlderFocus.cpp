@@ -142,7 +142,9 @@ void A::AFMultistepVCMReset() {
 // that paces the steps (without one, a move is one write). The timer is kept from then until the
 // tear-down (`FocusDelete`) rather than taken at each start and given back at each stop: the
 // configurator's timers are one list shared with other users, and one taken between two streams
-// would leave this camera's next stream moving its lens in single writes.
+// would leave this camera's next stream moving its lens in single writes. Nor does the stopped
+// state mean the lens is parked: a stop that its time-out ends reaches it while the park still
+// steps on this timer.
 void A::FocusInit() {
     FocusCreate();
     if (!m_focus)
