@@ -5292,6 +5292,10 @@ public:
 TEST_F(EarlyCaptureFocus, TheFocusSectionCarriesTheFramesLensTheTargetAndTheLogicalPosition) {
     CLogicalLensLink link;
     capture->FocusLensLinkSet(&link);
+    struct Unlink {
+        CImageCaptureAlder* capture;
+        ~Unlink() { capture->FocusLensLinkSet(nullptr); }  // before the filter's tear-down park
+    } unlink{capture};
     lens->CurrentPositionSet(30);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
@@ -5349,7 +5353,6 @@ TEST_F(EarlyCaptureFocus, TheFocusSectionCarriesTheFramesLensTheTargetAndTheLogi
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(ParkedWithin(4));
-    capture->FocusLensLinkSet(nullptr);
     ExpectAllBuffersBack();
     FocusInputUnbind();
 }
