@@ -2045,6 +2045,8 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     }
     if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(block))
         WhiteBalanceValuesUpdate(*awb, meta->awb);
+    if (auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block))
+        FocusSectionUpdate(*af, *meta);
     // The motion samples that follow are of the section's first format, in both blocks; the
     // second block takes the frame's focal length too.
     const std::span<uint8_t> second =

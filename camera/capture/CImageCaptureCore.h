@@ -50,6 +50,7 @@ class CNVStorageEEPROM;
 class CDispAlsCal;
 struct sNVStorageSections;
 struct sCIspMetaDataSharedAE;
+struct sCIspMetaDataSharedAF;
 struct sCIspMetaDataSharedAWB;
 struct sLSCState;
 struct sAWBMetaData;
@@ -266,7 +267,7 @@ struct sICSettings {
     uint32_t offsetOption5A3 = 0;    // 0x5A3, stored as value + 1020
     uint32_t visionRawResize = 0;    // 0x5C0, as command 191
     uint32_t storedOption5C1 = 0;    // 0x5C1, stored
-    uint32_t storedOption5C2 = 0;    // 0x5C2, stored
+    uint32_t logicalFocus = 0;       // 0x5C2: the focus section reports the logical position
     uint16_t slaveRatio = 0;         // 0x509 without a projector
     uint16_t slaveRatioApplied = 0;
     bool slaveRatioSet = false;
@@ -946,6 +947,10 @@ protected:
     // this generation leaves the modulation mode's word to the host.
     virtual void LensShadingFamilyValues(sCIspMetaDataSharedAWB& /*awb*/,
                                          const sLSCState& /*state*/) const {}
+    // A family's own values of the focus section. None by default: in this generation the
+    // focus filter and the lens controller's focus movement fill the section.
+    virtual void FocusSectionUpdate(sCIspMetaDataSharedAF& /*af*/,
+                                    const sMetaData& /*meta*/) const {}
     void CaptureDataSend(CBuffer* meta);
     // Sends the frame that is being armed to the statistics filter on both statistics outputs
     // and waits, a bounded time, until it is programmed, so that the block is ready for the

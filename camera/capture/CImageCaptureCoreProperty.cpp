@@ -76,7 +76,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x05B0, 0x05B0, &CImageCaptureCore::PropFakeSensor, nullptr, false, false},
     {0x05C0, 0x05C0, nullptr, &sICSettings::visionRawResize, true, false},
     {0x05C1, 0x05C1, nullptr, &sICSettings::storedOption5C1, true, false},
-    {0x05C2, 0x05C2, nullptr, &sICSettings::storedOption5C2, true, false},
+    {0x05C2, 0x05C2, nullptr, &sICSettings::logicalFocus, true, false},
     {0x05D0, 0x05D9, &CImageCaptureCore::PropTof, nullptr, false, false},
     {0x070F, 0x070F, &CImageCaptureCore::PropSidebandDisable, nullptr, false, true},
     {0x071A, 0x071D, &CImageCaptureCore::PropNeedsFocus, nullptr, false, true},

@@ -566,6 +566,10 @@ protected:
     // This family also reports the lens-shading table's modulation mode beside its brightness.
     void LensShadingFamilyValues(sCIspMetaDataSharedAWB& awb,
                                  const sLSCState& state) const override;
+    // This family's filter moves its lens itself and reports it in the focus section: where the
+    // lens stands, what the host reads as its position, whether it settles, whether a move waits
+    // for its frames, and the focus target.
+    void FocusSectionUpdate(sCIspMetaDataSharedAF& af, const sMetaData& meta) const override;
     // The region the frame's quadra mode chose, else the shared window's.
     sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const override;
     // The shared first record, with this family's starting white balance in place of neutral

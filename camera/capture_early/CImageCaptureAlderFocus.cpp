@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -141,7 +142,9 @@ void A::AFMultistepVCMReset() {
 // that paces the steps (without one, a move is one write). The timer is kept from then until the
 // tear-down (`FocusDelete`) rather than taken at each start and given back at each stop: the
 // configurator's timers are one list shared with other users, and one taken between two streams
-// would leave this camera's next stream moving its lens in single writes.
+// would leave this camera's next stream moving its lens in single writes. Nor does the stopped
+// state mean the lens is parked: a stop that its time-out ends reaches it while the park still
+// steps on this timer.
 void A::FocusInit() {
     FocusCreate();
     if (!m_focus)
@@ -734,4 +737,25 @@ void A::FocusPositionUpdate(uint16_t position) {
         m_metaCurrent ? static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af.counter : 0;
     *u = {0, frame, position, m_focus->finalMoveOption, 0};
     ProcessAFSensitiveUpdate(u);
+}
+
+// Every frame of this family, live, replayed or sent back, with or without an actuator, gets these
+// from the filter: the record holds where the lens stood (a replayed frame's record takes it from
+// its recorded block), the filter holds the target. They are this filter's to write: it plans its
+// lens's moves itself, the lens controller only carrying them out. The lens controller's focus
+// movement driver writes the same four words but the focus byte, after the frame is done, for a
+// camera whose filter leaves its moves to the controller; the controller makes that driver for a
+// channel only when the flow hands it no focus machine of the channel's filter.
+void A::FocusSectionUpdate(sCIspMetaDataSharedAF& af, const sMetaData& meta) const {
+    constexpr uint32_t kOpenLoopSystem = 2;
+    const auto camera = static_cast<size_t>(m_channel);
+    const bool openLoop = m_lensLink && m_lensLink->ApsType(camera) == kOpenLoopSystem;
+    const uint16_t logical =
+        openLoop ? m_lensLink->LogicalOpenLoopPosition(camera) : meta.af.lensPos;
+    af.logicalPosition = logical;
+    af.focusPosition = m_settings.logicalFocus ? logical : meta.af.lensPos;
+    af.lensMoving = meta.af.lensMoving;
+    // The focus byte: the record's mark of whether the last move waited for frames to settle.
+    af.focusByte = meta.af.moveInProgress;
+    af.appliedFocusValue = m_focusTarget;
 }

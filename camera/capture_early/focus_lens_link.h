@@ -26,6 +26,11 @@ public:
     // The camera's position-system run mode (0, open loop, for a camera the service does not
     // know).
     virtual uint32_t ApsRunMode(size_t camera) const = 0;
+    // The position-system type that the run mode gives (2: an open-loop lens, whose logical
+    // position the lens controller works out from the actuator's code), and that logical
+    // position; 0 for a camera the service does not know.
+    virtual uint32_t ApsType(size_t) const { return 0; }
+    virtual uint16_t LogicalOpenLoopPosition(size_t) const { return 0; }
     virtual int LensSample(size_t camera, const sFocusLensSample& sample) = 0;
     // Hands a move to the lens controller, which carries it out on its own task: 0 once posted,
     // kLensMoveNotHandled where no controller drives the camera's actuator (the filter then

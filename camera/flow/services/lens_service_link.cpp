@@ -8,6 +8,14 @@ uint32_t CLensServiceLink::ApsRunMode(size_t camera) const {
                : 0;
 }
 
+uint32_t CLensServiceLink::ApsType(size_t camera) const {
+    return CLensService::instance ? CLensService::instance->GetApsType(camera) : 0;
+}
+
+uint16_t CLensServiceLink::LogicalOpenLoopPosition(size_t camera) const {
+    return CLensService::instance ? CLensService::instance->GetLogicalOLPosFromDAC(camera) : 0;
+}
+
 int CLensServiceLink::LensSample(size_t camera, const sFocusLensSample& sample) {
     if (!CLensService::instance)
         return -1;

@@ -8,6 +8,8 @@
 class CLensServiceLink : public CFocusLensLink {
 public:
     uint32_t ApsRunMode(size_t camera) const override;
+    uint32_t ApsType(size_t camera) const override;
+    uint16_t LogicalOpenLoopPosition(size_t camera) const override;
     // -1 without a lens service or for a sample it refuses.
     int LensSample(size_t camera, const sFocusLensSample& sample) override;
 };

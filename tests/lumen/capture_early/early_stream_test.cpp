@@ -40,6 +40,7 @@
 #include "camera/capture/raw_layout.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/capture_early/focus_lens_link.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/compressed_layout.h"
@@ -132,6 +133,15 @@ public:
         uint16_t shadingBrightness = 0;  // the host block's white-balance section: the shading
         uint16_t shadingMode = 0xFFFF;   // table's modulation brightness and mode
         uint32_t rawCompressedSize = 0xFFFFFFFF;  // of the host block's output section
+        // The host block's focus section: the lens position and the one reported, the settling
+        // flag, the focus byte and the target.
+        struct sFocusWords {
+            uint16_t lens = 0xFFFF;
+            uint16_t reported = 0xFFFF;
+            uint16_t settling = 0xFFFF;
+            uint8_t waiting = 0xFF;
+            uint32_t target = 0xFFFFFFFF;
+        } focus;
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -181,6 +191,11 @@ protected:
                     frame.shadingBrightness = awb->modulationBrightness;
                     frame.shadingMode = awb->modulationMode;
                 }
+                if (const auto* af = HostSectionGet<sCIspMetaDataSharedAF>(std::span<const uint8_t>(
+                        static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                        buffers[2]->PlaneSize(0))))
+                    frame.focus = {af->logicalPosition, af->focusPosition, af->lensMoving,
+                                   af->focusByte, af->appliedFocusValue};
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
                 frame.probe.assign(raw + probeAt, raw + probeAt + 64);
@@ -5259,6 +5274,89 @@ TEST_F(EarlyCaptureFocus, ALargeMoveMarksTheFramesItSettlesInAndTheResultsTagsAr
     FocusInputUnbind();
 }
 
+// The lens service's view of a camera whose actuator is open loop (type 2) or not.
+class CLogicalLensLink final : public CFocusLensLink {
+public:
+    uint32_t ApsRunMode(size_t) const override { return 0; }
+    int LensSample(size_t, const sFocusLensSample&) override { return 0; }
+    uint32_t ApsType(size_t) const override { return type; }
+    uint16_t LogicalOpenLoopPosition(size_t) const override { return kLogical; }
+    static constexpr uint16_t kLogical = 77;
+    uint32_t type = 0;
+};
+
+// Every frame's focus section comes from the filter: the lens where the frame's record puts it,
+// whether the lens settles and whether the move waits for its frames, as the record says, and
+// the filter's focus target. For an open-loop lens the position is the logical one the lens
+// service holds, which 0x5C2 also makes the reported position.
+TEST_F(EarlyCaptureFocus, TheFocusSectionCarriesTheFramesLensTheTargetAndTheLogicalPosition) {
+    CLogicalLensLink link;
+    capture->FocusLensLinkSet(&link);
+    struct Unlink {
+        CImageCaptureAlder* capture;
+        ~Unlink() { capture->FocusLensLinkSet(nullptr); }  // before the filter's tear-down park
+    } unlink{capture};
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    // A large move under phase-detection focus, asked for in the frame before: the section is
+    // filled at each frame's start, so that frame still has the old target. The move waits a
+    // frame and settles through one more.
+    sAFMetaData r{};
+    r.focusModeOut = 4;
+    IntoNextFrame(2);
+    sink->frames.clear();
+    FocusResultSend(200, r);
+    Frames(5);
+    ASSERT_GE(sink->frames.size(), 4u);
+    std::vector<uint32_t> settling, waiting, target;
+    for (size_t k = 0; k < 4; k++) {
+        const auto& f = sink->frames[k];
+        settling.push_back(f.focus.settling);
+        waiting.push_back(f.focus.waiting);
+        target.push_back(f.focus.target);
+        if (k > 0) {
+            EXPECT_EQ(f.focus.lens, 200u) << k;
+            EXPECT_EQ(f.focus.reported, 200u) << k;
+        }
+    }
+    EXPECT_EQ(settling, (std::vector<uint32_t>{0, 1, 0, 0}));
+    // The record says whether the last move waited for its frames until the next move is made.
+    EXPECT_EQ(waiting, (std::vector<uint32_t>{0, 1, 1, 1}));
+    EXPECT_EQ(target, (std::vector<uint32_t>{0, 200, 200, 200}));
+
+    // The host's focus command's position is the target as soon as it is asked for.
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x71, 40, true), 0);
+    Frames(4);
+    EXPECT_EQ(sink->frames.back().focus.target, 40u);
+    EXPECT_EQ(sink->frames.back().focus.lens, 40u);
+
+    struct {
+        uint32_t type;
+        uint32_t report;  // 0x5C2
+        uint16_t lens, reported;
+    } const rows[] = {
+        {0, 0, 40, 40},
+        {0, 1, 40, 40},  // a closed-loop lens has no other position to report
+        {2, 0, CLogicalLensLink::kLogical, 40},
+        {2, 1, CLogicalLensLink::kLogical, CLogicalLensLink::kLogical},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "type " << row.type << ", 0x5C2 " << row.report);
+        link.type = row.type;
+        ASSERT_EQ(capture->PropertyWrite(kChannel, 0x5C2, row.report), 0);
+        sink->frames.clear();
+        Frames(2);
+        ASSERT_FALSE(sink->frames.empty());
+        EXPECT_EQ(sink->frames.back().focus.lens, row.lens);
+        EXPECT_EQ(sink->frames.back().focus.reported, row.reported);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+    FocusInputUnbind();
+}
+
 // A lens position carried by an exposure result is moved to when the result's set is applied:
 // once outside a bracket, then on each frame of a bracket (its offsets from the lens's position),
 // and back with the exposure that follows the bracket. Only a position applied outside a bracket
@@ -7392,6 +7490,44 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// A replayed frame's focus section gives the lens position its recording reported.
+TEST_F(EarlyCaptureStream, AReplayedFramesFocusSectionGivesItsRecordedLensPosition) {
+    constexpr uint16_t kRecordedPosition = 100;
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f < 2; f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 3000, 0x100);
+        const auto position = static_cast<uint16_t>(kRecordedPosition + f);
+        std::memcpy(block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::AF)) +
+                        offsetof(sCIspMetaDataSharedAF, focusPosition),
+                    &position, sizeof position);
+        files.files[name + ".meta"] = std::move(block);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 2, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(150);
+    ASSERT_EQ(sink->frames.size(), 2u);
+    for (size_t f = 0; f < 2; f++) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(sink->frames[f].focus.lens, kRecordedPosition + f);
+        EXPECT_EQ(sink->frames[f].focus.reported, kRecordedPosition + f);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // A replay's stop whose frame end finds the source still busy ends once the path has stopped:
