@@ -530,6 +530,8 @@ protected:
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     void OneFrameDone() override;
+    // A time-of-flight laser whose watchdog ran out goes dark at the frame's end.
+    void TofLaserWatchdogCheck();
     uint16_t ErrorFlagsHeldOver(uint16_t flags) const override;
     // Camera 5 replays through input DMA 3, which it shares with camera 4: in this family every
     // camera has an input DMA, where the current family's camera 5 has none.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -825,6 +826,7 @@ void A::OneFrameDone() {
     if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
         !m_rawBuffer && RawOutputRequested() && m_streamingState != kICStreamStopping)
         m_missingRawFrames++;
+    TofLaserWatchdogCheck();
     SplitPDMetaUpdate();
     CImageCaptureCoreFennel::OneFrameDone();
     CaptureRequestProcess();
@@ -835,6 +837,17 @@ void A::OneFrameDone() {
     // The last frame of a stop is closed before the path stops; its frame end ends the stop.
     if (m_streamingState != kICStreamStopping)
         CapturePost(FrameClosedEvent());
+}
+
+// A time-of-flight camera's laser whose watchdog ran out (the host sets its interval again, command
+// 139, to keep it alive) is switched off at the frame's end; the laser's driver then refuses to
+// light it until the interval is set again. The current family has no such step: its laser goes
+// dark only when its driver is next asked to switch on.
+void A::TofLaserWatchdogCheck() {
+    constexpr uint32_t kSwitchOffExpired = 6;
+    CStrobeDriver* laser = TofLaserGet();
+    if (m_tof && laser && laser->WDTExpired())
+        laser->LEDTorchControl(kSwitchOffExpired);
 }
 
 // While the sensor reads out its split phase-detection lines, the frame's record takes the

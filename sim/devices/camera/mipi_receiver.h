@@ -36,6 +36,8 @@ public:
 
     // Fault: a link error, with the bits of the wrapper's error status.
     void RaiseError(uint32_t errors);
+    // Fault: an error that the wrapper's interrupt status reports in its own bit 0.
+    void RaiseStatusError();
 
 private:
     struct Controller : RegisterFile {

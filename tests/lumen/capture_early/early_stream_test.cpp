@@ -48,6 +48,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
@@ -67,6 +68,7 @@
 #include "kfx/testing/SharedMemoryHost.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/mipi_receiver.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -1705,6 +1707,83 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
             EXPECT_EQ(sink->frames.back().host.version, 0x0A09);
             ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
             EXPECT_FALSE(model->Streaming());
+            ExpectAllBuffersBack();
+            ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+        }
+}
+
+// Channel 2's camera on a CSI-2 link (the IMX403's driver taking its link to be one), with the
+// receiver's model mapped and its interrupt on a line of the bench.
+class CCsi2Imx403 final : public CImageSensorIMX403 {
+public:
+    explicit CCsi2Imx403(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Sensor", nullptr, bus, nullptr) {}
+    eSensorInterfaceType InterfaceType() const override { return kSensorInterfaceMipi; }
+};
+
+class EarlyCaptureOverCsi2 : public EarlyCaptureStream {
+protected:
+    static constexpr unsigned kReceiverLine = 100;
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CCsi2Imx403(bus);
+        };
+        bus.Map(CMipiCsi2FennelRegisters::kReceiver[0], sim::camera::MipiReceiver::kControllerSize,
+                link.controller());
+        bus.Map(CMipiCsi2FennelRegisters::kWrapper0, sim::camera::MipiReceiver::kWrapperSize,
+                link.wrapper());
+        link.interrupt().Watch([this](bool high) { lines[kReceiverLine].Set(high); });
+        EarlyCaptureStream::SetUp();
+    }
+    sim::camera::MipiReceiver link;
+};
+
+// The receiver's own error, raised in its model and taken through the driver's interrupt: with
+// error handling on the receiver reports its error words and the capture path recovers; with it
+// off only the frame's error flag carries the error. A camera without a receiver driver recovers
+// from the fake error just the same, with no report.
+TEST_F(EarlyCaptureOverCsi2, AReceiversOwnErrorIsReportedAndRecoveredOnlyWithErrorHandlingOn) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    for (const bool withReceiver : {true, false})
+        for (const uint32_t handling : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << (withReceiver ? "receiver" : "no receiver")
+                                            << " handling " << handling);
+            std::optional<CMipiCsi2_Fennel> receiver;
+            if (withReceiver) {
+                receiver.emplace("CH2Mipi", nullptr, CMipiCsi2FennelRegisters::kReceiver[0],
+                                 CMipiCsi2FennelRegisters::kWrapper0, kReceiverLine);
+                ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &*receiver), 0);
+            }
+            Write(kErrorHandling, handling);
+            const uint32_t recoveries = capture->MipiRecoveries();
+            sink->frames.clear();
+            ASSERT_EQ(StartStreaming(), 0);
+            Frames(4);
+            const size_t before = sink->frames.size();
+            ASSERT_GE(before, 2u);
+            if (withReceiver)
+                EXPECT_TRUE(link.receiving()) << "the start switched the receiver on";
+            kfx::testing::LoggedLines logged;
+            if (withReceiver)
+                link.RaiseStatusError();
+            else
+                Write(kFakeReceiverError, 1);
+            Frames(10);
+            const std::string text = logged.Text();
+            EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
+            EXPECT_EQ(text.find("CH2Mipi: MIPI error (") != std::string::npos,
+                      withReceiver && handling != 0)
+                << text;
+            ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
+            if (handling == 0) {
+                const bool flagged = std::any_of(
+                    sink->frames.begin() + static_cast<ptrdiff_t>(before), sink->frames.end(),
+                    [](const CSink::sFrame& f) { return (f.info.errorFlags & 1) != 0; });
+                EXPECT_TRUE(flagged) << "the frame's error flag";
+            }
+            ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
             ExpectAllBuffersBack();
             ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
         }

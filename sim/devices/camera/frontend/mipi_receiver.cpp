@@ -17,6 +17,7 @@ constexpr uint64_t kStatus = 0x0C, kEnable = 0x10, kErrorStatus = 0x1C;
 constexpr uint64_t kDataType = 0x28, kResolution = 0x30;
 constexpr uint32_t kWrapperReset = 1u << 16;
 constexpr uint32_t kErrorInterrupt = 1u << 10;
+constexpr uint32_t kStatusError = 1u << 0;
 
 }  // namespace
 
@@ -103,6 +104,10 @@ unsigned MipiReceiver::formatCode() const {
 void MipiReceiver::RaiseError(uint32_t errors) {
     wrapper_.Raise(kErrorStatus, errors);
     wrapper_.Raise(kStatus, kErrorInterrupt);
+}
+
+void MipiReceiver::RaiseStatusError() {
+    wrapper_.Raise(kStatus, kStatusError);
 }
 
 }  // namespace sim::camera

@@ -57,6 +57,10 @@ TEST(MipiReceiverModel, AnErrorRaisesTheLineUntilWrittenBack) {
     EXPECT_EQ(r.wrapper().Read(0x1C), 0x60u);
     r.wrapper().Write(0x1C, 0x60);
     EXPECT_EQ(r.wrapper().Read(0x1C), 0u);
+    r.RaiseStatusError();
+    EXPECT_TRUE(r.interrupt().high());
+    EXPECT_EQ(r.wrapper().Read(0x0C), 1u) << "bit 0 of the status, no error word";
+    EXPECT_EQ(r.wrapper().Read(0x1C), 0u);
 }
 
 }  // namespace

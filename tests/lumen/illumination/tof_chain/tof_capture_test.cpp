@@ -21,6 +21,7 @@
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/projector_control.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
@@ -381,11 +382,14 @@ protected:
         laserBus->Attach(0x34, neighbours.ovp);
         laserBus->Attach(0x10, neighbours.power);
         laserBus->Attach(0x51, neighbours.memory);
+        AttachLaser(*capture);
+    }
+    // A driver of the laser for `filter`, which owns it from here on.
+    void AttachLaser(CImageCaptureCore& filter) {
         CStrobeTalon* driver = CStrobeTalon::IsAttached(laserBus.get(), "Talon", nullptr, 0);
         ASSERT_NE(driver, nullptr);
         driver->SetLEDType(static_cast<eFlashLEDType>(12), 0);  // as the board's probe marks it
-        // The channel owns its strobe from here on.
-        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(driver)), 0);
+        ASSERT_EQ(filter.AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(driver)), 0);
     }
     void ReleaseAfterCapture() override { laserBus.reset(); }
     long Agile(const std::vector<uint32_t>& words, sICCmdSensorCurrentAgileFreqArraySet* out) {
@@ -472,6 +476,82 @@ TEST_F(TofCaptureWithLaser, TheTorchCommandsLightAndDarkenTheLaser) {
     EXPECT_EQ(command(35, 0), 0);
     EXPECT_FALSE(laser.Emitting()) << "the torch off leaves the laser dark";
     EXPECT_FALSE(driver->IsPowerOn());
+}
+
+// The earlier family's filter on the same module, with a laser driver of its own.
+class CEarlyTofCapture final : public CImageCaptureAlder {
+public:
+    explicit CEarlyTofCapture(uint32_t channel)
+        : CImageCaptureAlder("IC00", nullptr, 50, channel, false) {}
+    using CImageCaptureAlder::CmdProcessor;
+    using CImageCaptureAlder::OneFrameDone;
+};
+
+class EarlyTofCaptureWithLaser : public TofCaptureWithLaser {
+protected:
+    void SetUp() override {
+        TofCaptureWithLaser::SetUp();
+        if (HasFatalFailure())
+            return;
+        capture->Stop();
+        early = std::make_unique<CEarlyTofCapture>(Camera());
+        ASSERT_EQ(
+            early->AttachDevice(kDeviceI2CController, reinterpret_cast<CDeviceDriver*>(bus.get())),
+            0);
+        AttachLaser(*early);
+        ASSERT_EQ(early->Run(), 0);
+    }
+    void TearDown() override {
+        if (early) {
+            early->Stop();
+            early.reset();
+        }
+        TofCaptureWithLaser::TearDown();
+    }
+    long Word(int32_t id, uint32_t value) {
+        std::vector<uint8_t> block(ICCmdRecordOffset(id) + 8);
+        std::memcpy(block.data() + ICCmdRecordOffset(id), &value, sizeof value);
+        return static_cast<long>(early->CmdProcessor(id, block.size(), block.size(), block.data()));
+    }
+
+    // The bench has no board to give the time code's rate, which the watchdog's interval needs.
+    class CTimeCodeRate final : public CIspClockControl {
+    public:
+        int IspSensorInputClockInit(uint32_t, uint32_t, bool) override { return 0; }
+        int IspSensorInputClockOff(uint32_t) override { return 0; }
+        uint32_t SensorInputClockGet(uint64_t) override { return 0; }
+        uint32_t IspTimestampFrequency() override { return kIspTicksPerMillisecond * 1000; }
+        void IspClockOff() override {}
+        uint32_t ClockToMicroSecondConvert(uint32_t ticks) override {
+            return ticks / (kIspTicksPerMillisecond / 1000);
+        }
+    } rate;
+    std::unique_ptr<CEarlyTofCapture> early;
+};
+
+// The frame's end switches off a laser whose watchdog (command 139, in seconds) ran out, and only
+// then: without an interval, within it, or with it set again in time, the laser stays lit.
+TEST_F(EarlyTofCaptureWithLaser, ALaserWhoseWatchdogRanOutGoesDarkAtTheFramesEnd) {
+    ASSERT_NE(early->TofSequencerGet(), nullptr) << "a time-of-flight camera";
+    CStrobeDriver* driver = early->StrobeGet();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->PowerOn(), 0);
+    laser.SetArmed(true);
+    driver->AllowOn();
+    driver->TofSetLaserIntensity(0xB2);
+    ASSERT_EQ(Word(33, 0), 0);
+    ASSERT_TRUE(laser.Emitting()) << "the torch lights the laser";
+    const auto frameAfter = [&](int ms) {
+        Wait(ms);
+        early->OneFrameDone();
+        return laser.Emitting();
+    };
+    EXPECT_TRUE(frameAfter(1500)) << "no interval set";
+    ASSERT_EQ(Word(139, 1), 0);
+    EXPECT_TRUE(frameAfter(900)) << "within the interval";
+    ASSERT_EQ(Word(139, 1), 0);
+    EXPECT_TRUE(frameAfter(900)) << "the interval set again in time";
+    EXPECT_FALSE(frameAfter(200)) << "the interval ran out";
 }
 
 // A capture stop switches the laser off and leaves its temperature supervised: the next stream
