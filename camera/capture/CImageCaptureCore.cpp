@@ -2100,7 +2100,7 @@ void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sM
         SecondExposureValuesUpdate(*sifr, meta, rangeGain, lineTicks);
     }
     if (auto* split = HostSectionGet<sCIspMetaDataSharedSplitPD>(block))
-        SplitPDValuesUpdate(*split, m_sensor ? m_sensor->GetSplitPDConfig() : nullptr);
+        SplitPDSectionUpdate(*split, meta);
 }
 
 void CImageCaptureCore::OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
@@ -2178,6 +2178,11 @@ uint16_t CImageCaptureCore::SecondExposureRatio(uint32_t secondTicks, uint16_t s
         return 0xFFFF;
     const uint64_t ratio = uint64_t{secondTicks} * secondGain * 1024 / ticks / gain;
     return static_cast<uint16_t>(std::min<uint64_t>(ratio, 0xFFFF));
+}
+
+void CImageCaptureCore::SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split,
+                                             const sMetaData& /*meta*/) {
+    SplitPDValuesUpdate(split, m_sensor ? m_sensor->GetSplitPDConfig() : nullptr);
 }
 
 void CImageCaptureCore::SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
@@ -2287,6 +2292,11 @@ void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sM
     const sAEMetaData& e = meta.ae;
     const uint16_t digitalGain = static_cast<uint16_t>(
         std::min<uint32_t>((uint32_t{e.digitalGain} * rangeGain) >> 8, UINT16_MAX));
+    // The total digital gain, with the record's ISP gain (word 2692) in it. The earlier family's
+    // word is the range gain times the record's third gain alone; there the ISP gain
+    // stays unity (the family puts its ISP share of a split gain into the third gain) unless an
+    // exposure result brings one, so both forms are one value, and the reader of a replayed
+    // block divides the ISP gain out again by the word at 5256, its scale.
     const uint32_t totalDigitalGain = (uint32_t{digitalGain} * e.ispGain) >> 8;
     if (reprocessing || replay) {
         constexpr uint32_t kReplayGainCap = 0xFF00;
@@ -2335,6 +2345,14 @@ void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sM
     ae.bracketingMode = static_cast<uint8_t>(e.bracketingMode);
     ae.secondStrobeValue = e.secondStrobeValue;
     ae.strobeType = static_cast<uint32_t>(e.strobeType);
+    // The second exposure-control value (the infrared flow's type, -1 for none) and whether it
+    // and the exposure mode are both set: never without a flow; with one, when the frame has a
+    // strobe type or the exposure's mode word is 0.
+    ae.sequenceAux = e.sequenceAux;
+    ae.projectorOn = e.sequenceAux == -1                 ? 0
+                     : e.strobeType != eStrobeType::None ? 1
+                     : e.aeModeCopy == 0                 ? 1
+                                                         : 0;
     ae.exposureScale = static_cast<int16_t>(e.exposureScale * 256.0f);
     ae.bracketParamFlag = e.bracketParamFlag;
     ae.totalDigitalGain = totalDigitalGain;

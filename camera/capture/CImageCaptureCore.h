@@ -939,6 +939,10 @@ protected:
     void BlackLevelReadingsReport(const int* primary, const int* auxiliary, const int* second);
     static void SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
                                     const sSplitPDConfig* config);
+    // The host's split phase-detection section of the frame. This generation reports the
+    // sensor's read-out configuration as its query gives it; a family whose frames carry the
+    // read-out in their record overrides this.
+    virtual void SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split, const sMetaData& meta);
     // A live frame's white-balance section: the ambient-light and modulation state of the held
     // lens-shading table.
     void LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const;

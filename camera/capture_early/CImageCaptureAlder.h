@@ -563,6 +563,10 @@ protected:
     // context kind of its frame kind.
     void FrameInformationFamilyRows(std::span<uint8_t> block, sCIspMetaDataSharedInput& info,
                                     const sMetaData& meta) const override;
+    // The host's split phase-detection section comes from the frame's record, which took the
+    // sensor's read-out as the frame before ended (`SplitPDMetaUpdate`), not from the sensor's
+    // query: see the definition.
+    void SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split, const sMetaData& meta) override;
     // This family also reports the lens-shading table's modulation mode beside its brightness.
     void LensShadingFamilyValues(sCIspMetaDataSharedAWB& awb,
                                  const sLSCState& state) const override;

@@ -5,6 +5,7 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -124,6 +125,30 @@ void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
         }
     }
     meta.highFrameRate = m_highRateFrame;
+}
+
+// Unlike the current family's, whose section is the sensor's configuration query, the section is
+// the frame's own read-out as its record holds it: valid only once the sensor had the read-out
+// configured while it read the split lines, with the read-out's start offsets, which the query
+// does not know. The word at 8 is 1 and, on a valid read-out, the record's mode (1 binned, 2
+// not); the stride, bytes and shift that the section's trace line prints come with them. An
+// invalid read-out leaves the rest as the block held it.
+void CImageCaptureAlder::SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split,
+                                              const sMetaData& meta) {
+    const sSplitPDMetaData& record = meta.splitPD;
+    split.mode = 1;
+    split.valid = record.valid ? 1 : 0;
+    if (!split.valid)
+        return;
+    split.mode = record.mode;
+    split.region = {static_cast<uint16_t>(record.region.x), static_cast<uint16_t>(record.region.y),
+                    static_cast<uint16_t>(record.region.width),
+                    static_cast<uint16_t>(record.region.height)};
+    split.offset[0] = static_cast<uint16_t>(record.offset[0]);
+    split.offset[1] = static_cast<uint16_t>(record.offset[1]);
+    split.stride = record.stride;
+    split.size = record.size;
+    split.shift = record.step ? static_cast<uint32_t>(std::countr_zero(record.step)) : 0;
 }
 
 void CImageCaptureAlder::LensShadingFamilyValues(sCIspMetaDataSharedAWB& awb,
