@@ -3321,8 +3321,8 @@ void CImageCaptureCore::DataPathFlagsUpdate() {
 
 void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
     const sMetaData* m = Meta(meta);
-    if (!m || !Output(OutputIndex(0, 0, kICOutputStat0)) || m->frameNumber % m_statsInterval != 0 ||
-        m->statsRouting == 1)
+    if (!m || (!m_statOutputsApart && !Output(OutputIndex(0, 0, kICOutputStat0))) ||
+        m->frameNumber % m_statsInterval != 0 || m->statsRouting == 1)
         return;
     // Ten kernel ticks for the statistics filter to take the frame and program the block.
     constexpr int ackTicks = 10;
@@ -3339,6 +3339,10 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         message.body.list.buffers[1] = meta;
         message.body.list.buffers[2] = m_hostMeta;
         message.body.list.buffers[3] = m_hrToneSettings;
+        // The held shading table (the earlier family's parameters buffer) in slot 4; slot 7
+        // stays empty: the earlier family's further held buffer is one that nothing of the
+        // capture takes, so there is none to send.
+        message.body.list.buffers[kFrameBufferLensShading] = m_lscHeld;
         message.body.list.buffers[6] = m_statSide[pin == kICOutputStat0 ? 0 : 1];
         // The filter answers on one signal when it programmed the block for the frame and on the
         // other when it did not (its buffer too small, none free). Either answer means the frame
@@ -3352,6 +3356,9 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         // An answer left over from an earlier frame must not stand for this one.
         if (ack)
             SemaphoreReset(ack);
+        // A post that fails is followed by no empty list: the statistics filter never took the
+        // frame, and an empty list that got through once the pipe had room would have it drop
+        // the frame before, whose statistics it is owed.
         if (Deliver(OutputIndex(0, 0, pin), &message, kNoWait) != 0) {
             if (DbgLevelGet() >= kDbgLevelWarning)
                 CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: statistics fall behind",

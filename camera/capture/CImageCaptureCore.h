@@ -2163,6 +2163,10 @@ protected:
     uint32_t m_statsAckTimeouts = 0;
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
+    // Whether the second statistics output takes its frames whether or not the first is bound.
+    // This generation sends to the second only after the first; the earlier family sends to each
+    // output it has.
+    bool m_statOutputsApart = false;
     uint32_t m_dataPathFlags = 0;
     // The raw buffer's line stride that the hardware layer programmed for the frame; 0 for a
     // frame without a buffer.

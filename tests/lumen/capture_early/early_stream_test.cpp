@@ -5651,13 +5651,17 @@ class CStatisticsTaker final : public CFilter {
 public:
     CStatisticsTaker() : CFilter("FEStat", nullptr, 55, 1, 0, 0) {}
     std::vector<uint32_t> frames;
+    std::vector<const CBuffer*> shading;  // each frame's slot 4, the held shading table
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override {
-        if (count >= 2 && buffers[1])
+        if (count >= 2 && buffers[1]) {
             frames.push_back(
                 static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber);
+            shading.push_back(count > kFrameBufferLensShading ? buffers[kFrameBufferLensShading]
+                                                              : nullptr);
+        }
         sFrameExtraInfo info{};
         if (extra)
             std::memcpy(&info, extra, std::min(extraBytes, sizeof info));
@@ -5717,6 +5721,43 @@ TEST_F(EarlyCaptureFrameKinds, AFrameOfKindFourSendsNoStatistics) {
     }
     EXPECT_GE(kindFour, 2u);
     EXPECT_GE(others, 4u);
+}
+
+// Each statistics output this family has takes the frames, the second whether or not the first
+// is bound, and with each frame the shading table the capture holds.
+TEST_F(EarlyCaptureFrameKinds, EachStatisticsOutputTakesTheFramesWithTheHeldShadingTable) {
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat0, nullptr), 0);
+    CPipe secondOut("ICStatOut1", nullptr, 8);
+    CStatisticsTaker second;
+    ASSERT_EQ(capture_rig::StartSink(second, secondOut), 0);
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat1, &secondOut), 0);
+    const size_t tableSize[] = {sizeof(sLensShadingMeta)};
+    const size_t none[] = {0};
+    CBufferPoolStatic tables("Lsc", nullptr, 2, 1, tableSize, none, nullptr);
+    CPipe shadingIn("LscIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, &shadingIn), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CBuffer* table = tables.Get(kfx::os::kNoWait);
+    ASSERT_NE(table, nullptr);
+    std::memset(table->PlaneAddress(0), 0, sizeof(sLensShadingMeta));
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = table;
+    ASSERT_EQ(shadingIn.Post(&message, kfx::os::kWaitForever), 0);
+    table->Release();  // the pipe holds its own reference
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat1, nullptr), 0);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
+    second.Stop();
+    EXPECT_TRUE(stats->frames.empty()) << "the first output is unbound";
+    ASSERT_GE(second.frames.size(), 4u) << "the second output takes the frames alone";
+    EXPECT_EQ(second.shading.back(), table) << "the last frames carry the held table";
+    EXPECT_EQ(second.shading.front(), nullptr) << "none held yet";
+    ExpectAllBuffersBack();
 }
 
 // Outside the high-rate context the frame information's context kind names the record's frame
