@@ -927,6 +927,10 @@ private:
     QuadraOutput m_quadraOutput = QuadraOutput::None;
     // The frame being prepared comes from a high-frame-rate context.
     bool m_highRateFrame = false;
+    // The record's frame-kind word as a frame kind: 0 in a camera of a dual-camera wrapper,
+    // whose pair writes its running sync tag into the word; see `FrameKindMark`.
+    uint32_t RecordFrameKind(const sMetaData& meta) const;
+    bool m_syncWordIsPairTag = false;
     // The exposure in force as the sensor went to its high-rate context, which the way back to
     // the normal context restores.
     struct sHighRateSaved {

@@ -97,13 +97,25 @@ sCIspSize16 CImageCaptureAlder::RawOutputFrame(const sCImageSensorConfig& config
     return CImageCaptureCoreFennel::RawOutputFrame(config);
 }
 
+// The record's frame-kind word is also where a dual-camera pair puts its sync tag. Out of step a
+// pair tags its cameras' frames with a free-running count (the rear pair on its second base
+// channel with its bare frame counter too), so a frame whose count reads 4 would keep its
+// statistics to itself and those reading 1, 2 or 4 would name frame kinds to the host. Nothing
+// writes a frame kind into a wrapper camera's word, so there it is none; a lone camera reads the
+// word as its frame kind.
+uint32_t CImageCaptureAlder::RecordFrameKind(const sMetaData& meta) const {
+    if (m_syncWordIsPairTag)
+        return 0;
+    uint32_t kind = 0;
+    std::memcpy(&kind, &meta.syncWord, sizeof kind);
+    return kind;
+}
+
 void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
     constexpr uint32_t kFrameKindNoStatistics = 4;
     constexpr uint32_t kStatisticsKept = 1;  // the routing code that keeps them to the frame
     constexpr uint32_t kQuadraBinningSwitch = 2;
-    uint32_t kind = 0;
-    std::memcpy(&kind, &meta.syncWord, sizeof kind);
-    if (kind == kFrameKindNoStatistics)
+    if (RecordFrameKind(meta) == kFrameKindNoStatistics)
         meta.statsRouting = kStatisticsKept;
     const uint32_t context = meta.ae.requestedContextConfig;
     m_highRateFrame = context == kContextHighFps || context == kContextHighFpsOtherConfig;
@@ -167,8 +179,7 @@ void CImageCaptureAlder::FrameInformationFamilyRows(std::span<uint8_t> block,
     if (!meta.highFrameRate) {
         // The context kind names the record's frame kind; a frame of kind 4, which keeps its
         // statistics, shares the high-rate frames' 3. Kinds without a code (-1 among them) are 0.
-        uint32_t kind = 0;
-        std::memcpy(&kind, &meta.syncWord, sizeof kind);
+        const uint32_t kind = RecordFrameKind(meta);
         constexpr uint32_t kKindCode[] = {0, 1, 2, 0, 3};
         info.contextKind = kind < std::size(kKindCode) ? kKindCode[kind] : 0;
         return;
