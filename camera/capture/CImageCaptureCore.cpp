@@ -2102,7 +2102,7 @@ void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sM
         SecondExposureValuesUpdate(*sifr, meta, rangeGain, lineTicks);
     }
     if (auto* split = HostSectionGet<sCIspMetaDataSharedSplitPD>(block))
-        SplitPDValuesUpdate(*split, m_sensor ? m_sensor->GetSplitPDConfig() : nullptr);
+        SplitPDSectionUpdate(*split, meta);
 }
 
 void CImageCaptureCore::OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
@@ -2180,6 +2180,11 @@ uint16_t CImageCaptureCore::SecondExposureRatio(uint32_t secondTicks, uint16_t s
         return 0xFFFF;
     const uint64_t ratio = uint64_t{secondTicks} * secondGain * 1024 / ticks / gain;
     return static_cast<uint16_t>(std::min<uint64_t>(ratio, 0xFFFF));
+}
+
+void CImageCaptureCore::SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split,
+                                             const sMetaData& /*meta*/) {
+    SplitPDValuesUpdate(split, m_sensor ? m_sensor->GetSplitPDConfig() : nullptr);
 }
 
 void CImageCaptureCore::SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
@@ -2289,6 +2294,11 @@ void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sM
     const sAEMetaData& e = meta.ae;
     const uint16_t digitalGain = static_cast<uint16_t>(
         std::min<uint32_t>((uint32_t{e.digitalGain} * rangeGain) >> 8, UINT16_MAX));
+    // The total digital gain, with the record's ISP gain (word 2692) in it. The earlier family's
+    // word is the range gain times the record's third gain alone; there the ISP gain
+    // stays unity (the family puts its ISP share of a split gain into the third gain) unless an
+    // exposure result brings one, so both forms are one value, and the reader of a replayed
+    // block divides the ISP gain out again by the word at 5256, its scale.
     const uint32_t totalDigitalGain = (uint32_t{digitalGain} * e.ispGain) >> 8;
     if (reprocessing || replay) {
         constexpr uint32_t kReplayGainCap = 0xFF00;
@@ -2337,6 +2347,14 @@ void CImageCaptureCore::ExposureValuesUpdate(sCIspMetaDataSharedAE& ae, const sM
     ae.bracketingMode = static_cast<uint8_t>(e.bracketingMode);
     ae.secondStrobeValue = e.secondStrobeValue;
     ae.strobeType = static_cast<uint32_t>(e.strobeType);
+    // The second exposure-control value (the infrared flow's type, -1 for none) and whether it
+    // and the exposure mode are both set: never without a flow; with one, when the frame has a
+    // strobe type or the exposure's mode word is 0.
+    ae.sequenceAux = e.sequenceAux;
+    ae.projectorOn = e.sequenceAux == -1                 ? 0
+                     : e.strobeType != eStrobeType::None ? 1
+                     : e.aeModeCopy == 0                 ? 1
+                                                         : 0;
     ae.exposureScale = static_cast<int16_t>(e.exposureScale * 256.0f);
     ae.bracketParamFlag = e.bracketParamFlag;
     ae.totalDigitalGain = totalDigitalGain;
@@ -3305,8 +3323,8 @@ void CImageCaptureCore::DataPathFlagsUpdate() {
 
 void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
     const sMetaData* m = Meta(meta);
-    if (!m || !Output(OutputIndex(0, 0, kICOutputStat0)) || m->frameNumber % m_statsInterval != 0 ||
-        m->statsRouting == 1)
+    if (!m || (!m_statOutputsApart && !Output(OutputIndex(0, 0, kICOutputStat0))) ||
+        m->frameNumber % m_statsInterval != 0 || m->statsRouting == 1)
         return;
     // Ten kernel ticks for the statistics filter to take the frame and program the block.
     constexpr int ackTicks = 10;
@@ -3323,6 +3341,10 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         message.body.list.buffers[1] = meta;
         message.body.list.buffers[2] = m_hostMeta;
         message.body.list.buffers[3] = m_hrToneSettings;
+        // The held shading table (the earlier family's parameters buffer) in slot 4; slot 7
+        // stays empty: the earlier family's further held buffer is one that nothing of the
+        // capture takes, so there is none to send.
+        message.body.list.buffers[kFrameBufferLensShading] = m_lscHeld;
         message.body.list.buffers[6] = m_statSide[pin == kICOutputStat0 ? 0 : 1];
         // The filter answers on one signal when it programmed the block for the frame and on the
         // other when it did not (its buffer too small, none free). Either answer means the frame
@@ -3336,6 +3358,9 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
         // An answer left over from an earlier frame must not stand for this one.
         if (ack)
             SemaphoreReset(ack);
+        // A post that fails is followed by no empty list: the statistics filter never took the
+        // frame, and an empty list that got through once the pipe had room would have it drop
+        // the frame before, whose statistics it is owed.
         if (Deliver(OutputIndex(0, 0, pin), &message, kNoWait) != 0) {
             if (DbgLevelGet() >= kDbgLevelWarning)
                 CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: statistics fall behind",

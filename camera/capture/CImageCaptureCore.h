@@ -940,6 +940,10 @@ protected:
     void BlackLevelReadingsReport(const int* primary, const int* auxiliary, const int* second);
     static void SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
                                     const sSplitPDConfig* config);
+    // The host's split phase-detection section of the frame. This generation reports the
+    // sensor's read-out configuration as its query gives it; a family whose frames carry the
+    // read-out in their record overrides this.
+    virtual void SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split, const sMetaData& meta);
     // A live frame's white-balance section: the ambient-light and modulation state of the held
     // lens-shading table.
     void LensShadingValuesUpdate(sCIspMetaDataSharedAWB& awb) const;
@@ -2164,6 +2168,10 @@ protected:
     uint32_t m_statsAckTimeouts = 0;
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;
+    // Whether the second statistics output takes its frames whether or not the first is bound.
+    // This generation sends to the second only after the first; the earlier family sends to each
+    // output it has.
+    bool m_statOutputsApart = false;
     uint32_t m_dataPathFlags = 0;
     // The raw buffer's line stride that the hardware layer programmed for the frame; 0 for a
     // frame without a buffer.

@@ -105,6 +105,8 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_reprocessNeedsColour = true;
     m_blcGainWithoutRange = 0;
     m_startRestartsBlackLevel = true;
+    m_statOutputsApart = true;
+    m_syncWordIsPairTag = inWrapper;
     m_receiverInterruptsAtLinkOn = true;
     m_startUnpacksSifDma = true;
     m_exposureRules = &kEarlyExposureRules;

@@ -565,6 +565,10 @@ protected:
     // context kind of its frame kind.
     void FrameInformationFamilyRows(std::span<uint8_t> block, sCIspMetaDataSharedInput& info,
                                     const sMetaData& meta) const override;
+    // The host's split phase-detection section comes from the frame's record, which took the
+    // sensor's read-out as the frame before ended (`SplitPDMetaUpdate`), not from the sensor's
+    // query: see the definition.
+    void SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split, const sMetaData& meta) override;
     // This family also reports the lens-shading table's modulation mode beside its brightness.
     void LensShadingFamilyValues(sCIspMetaDataSharedAWB& awb,
                                  const sLSCState& state) const override;
@@ -929,6 +933,10 @@ private:
     QuadraOutput m_quadraOutput = QuadraOutput::None;
     // The frame being prepared comes from a high-frame-rate context.
     bool m_highRateFrame = false;
+    // The record's frame-kind word as a frame kind: 0 in a camera of a dual-camera wrapper,
+    // whose pair writes its running sync tag into the word; see `FrameKindMark`.
+    uint32_t RecordFrameKind(const sMetaData& meta) const;
+    bool m_syncWordIsPairTag = false;
     // The exposure in force as the sensor went to its high-rate context, which the way back to
     // the normal context restores.
     struct sHighRateSaved {

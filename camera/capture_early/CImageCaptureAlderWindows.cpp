@@ -5,6 +5,7 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -96,13 +97,25 @@ sCIspSize16 CImageCaptureAlder::RawOutputFrame(const sCImageSensorConfig& config
     return CImageCaptureCoreFennel::RawOutputFrame(config);
 }
 
+// The record's frame-kind word is also where a dual-camera pair puts its sync tag. Out of step a
+// pair tags its cameras' frames with a free-running count (the rear pair on its second base
+// channel with its bare frame counter too), so a frame whose count reads 4 would keep its
+// statistics to itself and those reading 1, 2 or 4 would name frame kinds to the host. Nothing
+// writes a frame kind into a wrapper camera's word, so there it is none; a lone camera reads the
+// word as its frame kind.
+uint32_t CImageCaptureAlder::RecordFrameKind(const sMetaData& meta) const {
+    if (m_syncWordIsPairTag)
+        return 0;
+    uint32_t kind = 0;
+    std::memcpy(&kind, &meta.syncWord, sizeof kind);
+    return kind;
+}
+
 void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
     constexpr uint32_t kFrameKindNoStatistics = 4;
     constexpr uint32_t kStatisticsKept = 1;  // the routing code that keeps them to the frame
     constexpr uint32_t kQuadraBinningSwitch = 2;
-    uint32_t kind = 0;
-    std::memcpy(&kind, &meta.syncWord, sizeof kind);
-    if (kind == kFrameKindNoStatistics)
+    if (RecordFrameKind(meta) == kFrameKindNoStatistics)
         meta.statsRouting = kStatisticsKept;
     const uint32_t context = meta.ae.requestedContextConfig;
     m_highRateFrame = context == kContextHighFps || context == kContextHighFpsOtherConfig;
@@ -126,6 +139,30 @@ void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
     meta.highFrameRate = m_highRateFrame;
 }
 
+// Unlike the current family's, whose section is the sensor's configuration query, the section is
+// the frame's own read-out as its record holds it: valid only once the sensor had the read-out
+// configured while it read the split lines, with the read-out's start offsets, which the query
+// does not know. The word at 8 is 1 and, on a valid read-out, the record's mode (1 binned, 2
+// not); the stride, bytes and shift that the section's trace line prints come with them. An
+// invalid read-out leaves the rest as the block held it.
+void CImageCaptureAlder::SplitPDSectionUpdate(sCIspMetaDataSharedSplitPD& split,
+                                              const sMetaData& meta) {
+    const sSplitPDMetaData& record = meta.splitPD;
+    split.mode = 1;
+    split.valid = record.valid ? 1 : 0;
+    if (!split.valid)
+        return;
+    split.mode = record.mode;
+    split.region = {static_cast<uint16_t>(record.region.x), static_cast<uint16_t>(record.region.y),
+                    static_cast<uint16_t>(record.region.width),
+                    static_cast<uint16_t>(record.region.height)};
+    split.offset[0] = static_cast<uint16_t>(record.offset[0]);
+    split.offset[1] = static_cast<uint16_t>(record.offset[1]);
+    split.stride = record.stride;
+    split.size = record.size;
+    split.shift = record.step ? static_cast<uint32_t>(std::countr_zero(record.step)) : 0;
+}
+
 void CImageCaptureAlder::LensShadingFamilyValues(sCIspMetaDataSharedAWB& awb,
                                                  const sLSCState& state) const {
     awb.modulationMode = static_cast<uint16_t>(state.modulationMode);
@@ -142,8 +179,7 @@ void CImageCaptureAlder::FrameInformationFamilyRows(std::span<uint8_t> block,
     if (!meta.highFrameRate) {
         // The context kind names the record's frame kind; a frame of kind 4, which keeps its
         // statistics, shares the high-rate frames' 3. Kinds without a code (-1 among them) are 0.
-        uint32_t kind = 0;
-        std::memcpy(&kind, &meta.syncWord, sizeof kind);
+        const uint32_t kind = RecordFrameKind(meta);
         constexpr uint32_t kKindCode[] = {0, 1, 2, 0, 3};
         info.contextKind = kind < std::size(kKindCode) ? kKindCode[kind] : 0;
         return;

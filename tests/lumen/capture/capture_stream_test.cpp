@@ -1982,6 +1982,32 @@ TEST(CaptureExposureSection, TheFramesRecordFillsTheSectionAsItsSourceAllows) {
     CImageCaptureCore::ExposureValuesUpdate(host, meta, kRangeGain, false, true);
     EXPECT_EQ(host.targetRatio, 256u);
     EXPECT_EQ(host.replayDigitalGain, 0xFF00);
+    // The second exposure-control value at 3128 and, at 5204, whether it and the exposure mode
+    // are both set, over the -1 and the 0 that the block is reset to.
+    struct {
+        const char* what;
+        int32_t sequenceAux;
+        eStrobeType strobe;
+        uint32_t aeModeCopy;
+        uint32_t bothSet;
+    } const kControls[] = {
+        {"no flow", -1, eStrobeType::Flash, 0, 0},
+        {"a flow with a strobe", 2, eStrobeType::Torch, 5, 1},
+        {"a flow under mode 0", 0, eStrobeType::None, 0, 1},
+        {"a flow under another mode", 3, eStrobeType::None, 5, 0},
+    };
+    for (const auto& c : kControls) {
+        SCOPED_TRACE(c.what);
+        e.sequenceAux = c.sequenceAux;
+        e.strobeType = c.strobe;
+        e.aeModeCopy = c.aeModeCopy;
+        sCIspMetaDataSharedAE reset{};
+        reset.sequenceAux = -1;
+        CImageCaptureCore::ExposureValuesUpdate(reset, meta, kRangeGain, false, false);
+        EXPECT_EQ(reset.sequenceAux, c.sequenceAux);
+        EXPECT_EQ(reset.strobeType, static_cast<uint32_t>(c.strobe));
+        EXPECT_EQ(reset.projectorOn, c.bothSet);
+    }
 }
 
 TEST_P(CaptureStream, EachFrameCarriesTheDecimationRatioOfItsChannelsTable) {

@@ -144,6 +144,10 @@ public:
             uint8_t waiting = 0xFF;
             uint32_t target = 0xFFFFFFFF;
         } focus;
+        sCIspMetaDataSharedSplitPD hostSplit{};  // the host block's split phase-detection
+        uint16_t hostDigitalGain = 0;            // the host block's exposure section: the
+        uint32_t hostTotalGain = 0;              // digital gain, its total and its scale
+        uint32_t hostGainScale = 0;
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -198,6 +202,16 @@ protected:
                         buffers[2]->PlaneSize(0))))
                     frame.focus = {af->logicalPosition, af->focusPosition, af->lensMoving,
                                    af->focusByte, af->appliedFocusValue};
+                const std::span<const uint8_t> block(
+                    static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                    buffers[2]->PlaneSize(0));
+                if (const auto* split = HostSectionGet<sCIspMetaDataSharedSplitPD>(block))
+                    std::memcpy(&frame.hostSplit, split, sizeof frame.hostSplit);
+                if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block)) {
+                    frame.hostDigitalGain = ae->digitalGain;
+                    frame.hostTotalGain = ae->totalDigitalGain;
+                    frame.hostGainScale = ae->ispGain;
+                }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
                 frame.probe.assign(raw + probeAt, raw + probeAt + 64);
@@ -3028,6 +3042,12 @@ TEST_F(EarlyCaptureDelays, AStartGainPastTheSensorsRangeGoesOnInTheIsp) {
     EXPECT_EQ(first.number, 0u);
     EXPECT_EQ(first.ae.analogGain, 0x400);
     EXPECT_EQ(first.ae.digitalGain, 0x200);
+    // The host's second gain word, and the total at 5252: the black-level gain times the ISP's
+    // x2, at the unity scale that the replay's reader divides by.
+    const uint32_t ispShare = uint32_t{first.info.rangeGain} * 0x200 >> 8;
+    EXPECT_EQ(first.hostDigitalGain, ispShare);
+    EXPECT_EQ(first.hostTotalGain, ispShare);
+    EXPECT_EQ(first.hostGainScale, 256u);
 }
 
 // A sensor whose black-level reading the test sets.
@@ -5808,13 +5828,17 @@ class CStatisticsTaker final : public CFilter {
 public:
     CStatisticsTaker() : CFilter("FEStat", nullptr, 55, 1, 0, 0) {}
     std::vector<uint32_t> frames;
+    std::vector<const CBuffer*> shading;  // each frame's slot 4, the held shading table
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override {
-        if (count >= 2 && buffers[1])
+        if (count >= 2 && buffers[1]) {
             frames.push_back(
                 static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber);
+            shading.push_back(count > kFrameBufferLensShading ? buffers[kFrameBufferLensShading]
+                                                              : nullptr);
+        }
         sFrameExtraInfo info{};
         if (extra)
             std::memcpy(&info, extra, std::min(extraBytes, sizeof info));
@@ -5874,6 +5898,43 @@ TEST_F(EarlyCaptureFrameKinds, AFrameOfKindFourSendsNoStatistics) {
     }
     EXPECT_GE(kindFour, 2u);
     EXPECT_GE(others, 4u);
+}
+
+// Each statistics output this family has takes the frames, the second whether or not the first
+// is bound, and with each frame the shading table the capture holds.
+TEST_F(EarlyCaptureFrameKinds, EachStatisticsOutputTakesTheFramesWithTheHeldShadingTable) {
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat0, nullptr), 0);
+    CPipe secondOut("ICStatOut1", nullptr, 8);
+    CStatisticsTaker second;
+    ASSERT_EQ(capture_rig::StartSink(second, secondOut), 0);
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat1, &secondOut), 0);
+    const size_t tableSize[] = {sizeof(sLensShadingMeta)};
+    const size_t none[] = {0};
+    CBufferPoolStatic tables("Lsc", nullptr, 2, 1, tableSize, none, nullptr);
+    CPipe shadingIn("LscIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, &shadingIn), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CBuffer* table = tables.Get(kfx::os::kNoWait);
+    ASSERT_NE(table, nullptr);
+    std::memset(table->PlaneAddress(0), 0, sizeof(sLensShadingMeta));
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = table;
+    ASSERT_EQ(shadingIn.Post(&message, kfx::os::kWaitForever), 0);
+    table->Release();  // the pipe holds its own reference
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat1, nullptr), 0);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
+    second.Stop();
+    EXPECT_TRUE(stats->frames.empty()) << "the first output is unbound";
+    ASSERT_GE(second.frames.size(), 4u) << "the second output takes the frames alone";
+    EXPECT_EQ(second.shading.back(), table) << "the last frames carry the held table";
+    EXPECT_EQ(second.shading.front(), nullptr) << "none held yet";
+    ExpectAllBuffersBack();
 }
 
 // Outside the high-rate context the frame information's context kind names the record's frame
@@ -9677,18 +9738,22 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
     const std::regex host(
         "IC02 SplitPD Host Meta\\[[0-9]+\\]: ON ROI \\{8, 16, 101, 51\\}, RAW12 "
         "stride 256, \\{4096 1\\}\n");
+    const std::regex hostOff("IC02 SplitPD Host Meta\\[[0-9]+\\]: OFF ROI .*, RAW11 ");
     const std::regex record(
         "IC02 spd meta data\\[[0-9]+\\]: ON \\{8, 16, 101, 51\\} ofst \\{[0-9]+, [0-9]+\\} "
         "delt [0-9]+\n");
     const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
+    // The host's section is the frame's own read-out, as its record holds it, not the sensor's
+    // query: a sensor that has the read-out configured but reads no split lines gives none, and
+    // a stream's first block, filled before any frame ended, none yet.
     struct {
         uint32_t debug;
         bool readout;
-        bool host, record, time;
-    } const cases[] = {{1u << 1, true, true, true, false},
-                       {1u << 4, true, false, false, true},
-                       {0, true, false, false, false},
-                       {1u << 1, false, true, false, false}};
+        bool host, hostOff, record, time;
+    } const cases[] = {{1u << 1, true, true, true, true, false},
+                       {1u << 4, true, false, false, false, true},
+                       {0, true, false, false, false, false},
+                       {1u << 1, false, false, true, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.debug << (c.readout ? " read out" : " not read out"));
         Write(0x5A2, c.debug);
@@ -9700,11 +9765,23 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
         const std::string text = printed.Text();
         EXPECT_EQ(std::regex_search(text, host), c.host) << text;
+        EXPECT_EQ(std::regex_search(text, hostOff), c.hostOff) << text;
         EXPECT_EQ(std::regex_search(text, record), c.record) << text;
         EXPECT_EQ(std::regex_search(text, time), c.time) << text;
         ASSERT_FALSE(sink->frames.empty());
         const sSplitPDMetaData& got = sink->frames.back().splitPD;
         EXPECT_EQ(got.valid, c.readout ? 1 : 0);
+        const sCIspMetaDataSharedSplitPD& reported = sink->frames.back().hostSplit;
+        EXPECT_EQ(reported.valid, c.readout ? 1 : 0);
+        EXPECT_EQ(reported.mode, c.readout ? 2u : 1u);
+        if (c.readout) {
+            EXPECT_EQ(reported.region.x, 8);
+            EXPECT_EQ(reported.region.width, 101);
+            EXPECT_EQ(reported.region.height, 51);
+            EXPECT_EQ(reported.offset[0], got.offset[0]) << "where the sensor's read-out began";
+            EXPECT_EQ(reported.offset[1], got.offset[1]);
+            EXPECT_EQ(reported.stride, 256u);
+        }
         if (c.readout) {
             EXPECT_EQ(got.mode, 2u);
             EXPECT_EQ(got.region.x, 8);

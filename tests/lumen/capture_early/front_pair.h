@@ -67,6 +67,8 @@ public:
         BufferProcessor(input, 1, list, 0, nullptr);
     }
     using CImageCaptureFennelDualFront::ProcessBracketingRequest;
+    // Where the free-running count that tags the cameras' frames out of step stands.
+    void SyncCounterSet(uint32_t count) { m_syncCounter = count; }
 
 protected:
     int InstallDevices() override {

@@ -55,6 +55,7 @@ struct sFrame {
     sFloatPoint centres[3];
     uint32_t marks[2];
     eFlashPhase phase;
+    uint32_t statsRouting;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -67,7 +68,8 @@ sFrame Kept(const sMetaData& meta) {
             meta.ae.vFrameSize,
             {d.opticalCentre, d.distortionCentre, d.uncorrectedCentre},
             {meta.flash.frameValues[0], meta.flash.frameValues[1]},
-            meta.flash.afPhase};
+            meta.flash.afPhase,
+            meta.statsRouting};
 }
 
 // A colour sensor whose module gives its optical centre.
@@ -311,6 +313,25 @@ TEST_F(FrontPairSync, AStopWhileSynchronisedAndAStartAgainFollowAgain) {
     ASSERT_TRUE(models[1]->Streaming());
     ASSERT_GE(sinks[1]->frames.size(), before + 5);
     EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
+}
+
+// Out of step the pair tags each camera's frames with its free-running count, which is no frame
+// kind: the frames whose tag reads 4, or any other count, still send their statistics.
+TEST_F(FrontPairSync, AFrameWhoseTagReadsAsAFrameKindKeepsItsStatisticsRouted) {
+    // The count advances four times a frame here; from 1 the frames' tags run 4, 8, 12 ...
+    pair->SyncCounterSet(1);
+    ASSERT_EQ(Start(0), 0);
+    Frames(6);
+    ASSERT_EQ(Camera(0).CaptureStop(kBase, kfx::os::kWaitForever), 0);
+    Frames(2);
+    ExpectAllBuffersBack();
+    bool four = false;
+    for (const sFrame& frame : sinks[0]->frames) {
+        SCOPED_TRACE(testing::Message() << frame.number << " tag " << frame.tag);
+        four = four || frame.tag == 4;
+        EXPECT_NE(frame.statsRouting, 1u) << "the frame keeps no statistics to itself";
+    }
+    EXPECT_TRUE(four) << "a frame was tagged 4";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrontPairSync, ::testing::Values(3, 4));
