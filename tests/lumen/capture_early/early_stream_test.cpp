@@ -6587,13 +6587,16 @@ public:
     }
     uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload) override {
         rereads += reload ? 1 : 0;
+        const CPowerSupply* power = CPowerSupply::instance;
+        railOnAtRead.push_back(!power || power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
         if (const int ms = readMs.exchange(0); ms > 0)
             kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
         return CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
     }
     int resets = 0;
     int rereads = 0;
-    std::atomic<int> readMs{0};  // the next read takes this long
+    std::vector<bool> railOnAtRead;  // whether the sensor's rail was on at each read
+    std::atomic<int> readMs{0};      // the next read takes this long
 };
 
 // A projector whose module memories answer with their component's number.
@@ -6682,6 +6685,43 @@ TEST_F(EarlyCaptureModuleData, TheKeyReadOnAStreamingCameraLeavesItsPowerOn) {
     EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
     (void)capture->CaptureStop(kChannel, 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+}
+
+// The controller's stop of a channel cuts its sensor's rail and leaves the others, behind the
+// filter, which still takes the module as powered: a read or a reload of the sensor's memory
+// then powers the module for itself (the reload resets the sensor it powered) and switches off
+// again only what was off.
+TEST_F(EarlyCaptureMemory, AMemoryCommandAfterTheChannelsStopCutTheSensorsRailPowersItForItself) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL)) << "as the filter's set-up does";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    const struct {
+        const char* name;
+        int32_t id;
+        int resets;
+    } rows[] = {{"read", 28, 0}, {"reload", 29, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(supply.TurnOffPower(kChannel, POWER_RAIL_SENSOR)) << "as the channel's stop";
+        ASSERT_TRUE(capture->SensorPowered());
+        counting->railOnAtRead.clear();
+        const int resets = counting->resets;
+        ASSERT_EQ(row.id == 28 ? PostFrame(*capture, 28, read) : PostFrame(*capture, 29, reload),
+                  0);
+        EXPECT_EQ(counting->railOnAtRead, std::vector<bool>{true}) << "powered for the read";
+        EXPECT_EQ(counting->resets, resets + row.resets);
+        EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR)) << "and off again";
+        EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_FOCUS)) << "a rail that was on stays on";
+    }
+    EXPECT_EQ(read.length, sizeof(bytes));
+    EXPECT_EQ(reload.length, 16u);
 }
 
 // The filter with its projector's control at hand, as its discovery would make it.
