@@ -2835,7 +2835,7 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
             "Fvsync@%lld\n",
             Name(), static_cast<int>(record->frameNumber), static_cast<int>(record->sifrPresent),
             static_cast<unsigned>(m_dataPathFlags), static_cast<int>(record->splitPD.on),
-            (m_dataPathFlags & kDataPathSplitPD) ? "on" : "off",
+            (m_dataPathFlags & kDataPathSplitPD) ? "ON" : "OFF",
             static_cast<void*>(message.body.list.buffers[kSecondExposureSlot]),
             static_cast<long long>(frameEndUs - rvsyncUs), static_cast<long long>(rvsyncUs),
             static_cast<long long>(frameEndUs));
