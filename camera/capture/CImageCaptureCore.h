@@ -1709,6 +1709,9 @@ protected:
     int m_errorCountersLevel = kDbgLevelWarning;
     const char* m_stoppingName = "ProcessStopping";
     const char* m_skipRatioText = "Sensor config %d but sifrSkipRatio %d\n";
+    // Whether a change of the skip ratio is taken on the frame it comes (the earlier family), or
+    // only on a frame that programs the read-out window (this generation).
+    bool m_skipRatioEveryFrame = false;
     // The stream pause's lines when the sensor goes to standby and when it streams again; the
     // earlier family adds its capture machine's state.
     virtual void StreamStoppingPrint(uint64_t nowUs, int frameUs) const;

@@ -9693,9 +9693,11 @@ public:
         const uint32_t top = pictureTop;
         *region = {0, static_cast<int32_t>(top), row.width, row.height / 2u - top};
     }
+    uint32_t SifrSkipRatioGet() const override { return skipRatio; }
     std::atomic<bool> dualBank{false};
     std::atomic<uint32_t> pictureTop{0};
     std::atomic<int> plainConfig{-1};
+    std::atomic<uint32_t> skipRatio{0};  // as the exposure's updates leave it
 };
 
 class EarlyCaptureSecondExposureWindows : public EarlyCaptureStream {
@@ -9797,6 +9799,34 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().regionLines, kPicture) << "the whole picture came back";
     }
+}
+
+// A skip ratio that comes for a configuration without a second exposure is warned of on the next
+// frame, with the window unchanged, and once for each change.
+TEST_F(EarlyCaptureSecondExposureWindows, ASkipRatioTheConfigurationCannotReadIsWarnedOfAtOnce) {
+    windowed->plainConfig = kConfig;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const std::string line = "Sensor config " + std::to_string(kConfig) + " but currSifrSkipRatio ";
+    const auto warned = [&](const std::string& text, uint32_t ratio) {
+        size_t count = 0;
+        const std::string needle = line + std::to_string(ratio) + "\n";
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            count++;
+        return count;
+    };
+    kfx::testing::LoggedLines errors;
+    for (const uint32_t ratio : {2u, 3u}) {
+        SCOPED_TRACE(ratio);
+        windowed->skipRatio = ratio;
+        Frames(2);
+        EXPECT_EQ(warned(errors.Text(), ratio), 1u) << errors.Text();
+        Frames(3);
+        EXPECT_EQ(warned(errors.Text(), ratio), 1u) << "once for the change";
+    }
+    windowed->skipRatio = 0;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // Through both banks, a mode whose picture starts lower writes a window from the frame's top to
