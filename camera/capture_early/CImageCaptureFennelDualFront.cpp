@@ -525,9 +525,9 @@ void CImageCaptureFennelDualFront::SlaveFrameUpdate(CImageCaptureFennelStub& lea
         held.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength | focus;
         held.vFrameSize = SlaveFrameLength(*leadSensor, leadLines, *slaveSensor);
     }
-    // (A flag byte of the leader's held exposure is also said to go into the slave's, as two
-    // of its bytes are said to be set before the leader's apply; which bytes is not named
-    // anywhere, so none is written rather than overwrite a field on a guess.)
+    // No flag byte of the leader's held exposure is copied into the slave's, nor set on the
+    // leader before its apply: no field of the record is known to be the one, and a guessed one
+    // would overwrite a field the exposure's readers use.
     if (slave.FrameLengthApply(held) == 0)
         m_followedLines = leadLines;
     record.firstSync = 0;
