@@ -2855,7 +2855,7 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
             "Fvsync@%lld\n",
             Name(), static_cast<int>(record->frameNumber), static_cast<int>(record->sifrPresent),
             static_cast<unsigned>(m_dataPathFlags), static_cast<int>(record->splitPD.on),
-            (m_dataPathFlags & kDataPathSplitPD) ? "on" : "off",
+            (m_dataPathFlags & kDataPathSplitPD) ? "ON" : "OFF",
             static_cast<void*>(message.body.list.buffers[kSecondExposureSlot]),
             static_cast<long long>(frameEndUs - rvsyncUs), static_cast<long long>(rvsyncUs),
             static_cast<long long>(frameEndUs));
@@ -3184,6 +3184,17 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
     const bool skipChanged = firstFrame || skipRatio != m_frameSifrSkipRatio;
     const bool skipPending =
         m_sensor->IsSifrOnGet(m_configIndex) && skipChanged && m_sensor->SifrSkipPendingGet() == 1;
+    // The new ratio is remembered, and a ratio that the configuration cannot read is warned of
+    // and its second-exposure request cleared.
+    const auto skipRatioTake = [&] {
+        if (skipRatio >= 1 && !m_sensor->IsSifrOnGet(m_configIndex)) {
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, m_skipRatioText, m_configIndex,
+                           static_cast<int>(skipRatio));
+            m_sifrRequest = false;
+        }
+        meta.hrOn = skipRatio > 0;
+        m_frameSifrSkipRatio = skipRatio;
+    };
     // A frame sent back keeps the window it was read out at, and its input crop and size follow
     // from that window; without a stream it would count as a first frame and take the chain's.
     if ((chain.changes & kChangedSensorRegion) || firstFrame || skipPending || sentBack) {
@@ -3203,15 +3214,8 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
         m_readoutStart[1] = w.firstRow;
         meta.splitPDCrop.width = std::min(meta.splitPDCrop.width, applied.width + cropX);
         meta.splitPDCrop.height = std::min(meta.splitPDCrop.height, applied.height + cropY);
-        if (skipChanged) {
-            if (skipRatio >= 1 && !m_sensor->IsSifrOnGet(m_configIndex)) {
-                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, m_skipRatioText, m_configIndex,
-                               static_cast<int>(skipRatio));
-                m_sifrRequest = false;
-            }
-            meta.hrOn = skipRatio > 0;
-            m_frameSifrSkipRatio = skipRatio;
-        }
+        if (skipChanged && !m_skipRatioEveryFrame)
+            skipRatioTake();
         chain.ispInputCrop = IspInputCrop(region, applied);
         // A frame sent back is zoomed as its block gives: over its own ISP input.
         if (sentBack) {
@@ -3247,6 +3251,11 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
         kChangedSensorRegion | kChangedZoomCrop | kChangedFrontEndCrop;
     chain.changes = sentBack ? chain.changes & kBlockWindows : 0;
     UpdateProcWindow(meta, binShift);
+    // The earlier family takes a new ratio on the frame it comes, window or none: a ratio that
+    // changes while the window stays is otherwise neither remembered nor warned of until the
+    // window next changes. It is warned of once for each change, not on every frame it stands.
+    if (skipChanged && m_skipRatioEveryFrame)
+        skipRatioTake();
     // The sensor's split phase-detection read-out follows the zoom, once a side-band stream or
     // the split read-out itself is on.
     if (m_dataPathFlags & ~kDataPathFirstStream)

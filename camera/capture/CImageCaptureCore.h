@@ -1409,11 +1409,14 @@ protected:
     // the sensor read its storage again; the bytes read.
     uint64_t DeviceNVMAccess(bool reload, uint32_t device, uint8_t* buffer, uint64_t offset,
                              uint64_t size);
-    // Switches the module's supplies on for one command when they are off, and answers whether
-    // it did; `ModulePowerRestore` with that answer switches them off again. A module already on,
-    // which may be streaming, is left as it runs; with no power-supply driver nothing switches.
-    bool ModulePowerForCommand();
-    void ModulePowerRestore(bool wasOff);
+    // Switches the module's supplies on for one command when its sensor's rail is off, and
+    // answers the rails that were off (`PowerRailBit`s); `ModulePowerRestore` with that answer
+    // switches those off again and no other. The supply's record decides, not the powered flag:
+    // the controller cuts a stopped channel's sensor rail behind the filter. A module whose
+    // sensor is powered, which may be streaming, is left as it runs; with no power-supply driver
+    // nothing switches.
+    uint32_t ModulePowerForCommand();
+    void ModulePowerRestore(uint32_t rails);
     int CmdNVStorageInfoGet(int32_t id, sICCmdNVStorageInfoGet& r);
     int CmdHwInfoGet(int32_t id, sICCmdHwInfoGet& r);
     int CmdPowerSupplyInfoGet(int32_t id, sICCmdPowerSupplyInfoGet& r);
@@ -1715,6 +1718,9 @@ protected:
     int m_errorCountersLevel = kDbgLevelWarning;
     const char* m_stoppingName = "ProcessStopping";
     const char* m_skipRatioText = "Sensor config %d but sifrSkipRatio %d\n";
+    // Whether a change of the skip ratio is taken on the frame it comes (the earlier family), or
+    // only on a frame that programs the read-out window (this generation).
+    bool m_skipRatioEveryFrame = false;
     // The stream pause's lines when the sensor goes to standby and when it streams again; the
     // earlier family adds its capture machine's state.
     virtual void StreamStoppingPrint(uint64_t nowUs, int frameUs) const;

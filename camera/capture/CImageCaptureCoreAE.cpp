@@ -1308,7 +1308,9 @@ void CImageCaptureCore::ProcessAtSOF() {
     if (!m_sensor || !meta)
         return;
     m_sensorTemperature = m_sensor->SensorTemperatureReadGet();
-    // Unity linearisation gains unless the HDR curves say otherwise.
+    // Unity linearisation gains unless the HDR curves say otherwise. (The frame's period in
+    // time-code ticks is not kept here: nothing reads it; the frame paths take the period from
+    // the rate where they need it.)
     meta->slinGain = meta->secondSlinGain = 256;
     if (!meta->hdrConfig && !meta->secondHdrConfig)
         return;

@@ -24,6 +24,7 @@
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/power_rail.h"
 #include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
@@ -652,12 +653,9 @@ int CImageCaptureCore::CmdSensorPublicKey(int32_t, sICCmdSensorPublicKey& r) {
         m_sensor->PublicKeySet(r.key, *r.keyLength, r.nonce, r.signature, r.signatureLength);
         return 0;
     }
-    const bool powerForRead = m_sensor->IsExternalNVMDataLoaded() && !SensorPowered();
-    if (powerForRead)
-        SensorPowerOn();
+    const uint32_t rails = m_sensor->IsExternalNVMDataLoaded() ? ModulePowerForCommand() : 0;
     const int length = m_sensor->PublicKeyGet(r.key, *r.keyLength, r.signature, r.signatureLength);
-    if (powerForRead)
-        SensorPowerOff();
+    ModulePowerRestore(rails);
     *r.keyLength = static_cast<uint32_t>(length);
     return 0;
 }
@@ -1388,18 +1386,35 @@ int CImageCaptureCore::CmdDeviceNVMReload(int32_t, sICCmdDeviceNVMReload& r) {
     return 0;
 }
 
-bool CImageCaptureCore::ModulePowerForCommand() {
+uint32_t CImageCaptureCore::ModulePowerForCommand() {
     CPowerSupply* power = CPowerSupply::instance;
-    if (SensorPowered() || !power || power->IsPowerOn(m_channel, POWER_RAIL_ALL))
-        return false;
+    // The strobe's and the photometer's rails come and go with their own users while the sensor
+    // runs: only the sensor's rail says whether the module is up.
+    if (!power || power->IsPowerOn(m_channel, POWER_RAIL_SENSOR))
+        return 0;
+    uint32_t off = 0;
+    for (uint32_t kind = 0; kind < kPowerRailKindCount; kind++)
+        if (!power->IsPowerOn(m_channel, static_cast<ePowerRail>(kind)))
+            off |= PowerRailBit(static_cast<ePowerRail>(kind));
     power->TurnOnPower(m_channel, POWER_RAIL_ALL);
     power->WaitHWReady();
-    return true;
+    return off;
 }
 
-void CImageCaptureCore::ModulePowerRestore(bool wasOff) {
-    if (CPowerSupply* power = CPowerSupply::instance; wasOff && power)
+void CImageCaptureCore::ModulePowerRestore(uint32_t rails) {
+    CPowerSupply* power = CPowerSupply::instance;
+    if (!power || rails == 0)
+        return;
+    constexpr uint32_t kEveryRail = (1u << kPowerRailKindCount) - 1;
+    if (rails == kEveryRail) {
         power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+        return;
+    }
+    // A rail that was on before the command, such as the focus rail that a channel's stop
+    // leaves on, stays on.
+    for (uint32_t kind = 0; kind < kPowerRailKindCount; kind++)
+        if (rails & PowerRailBit(static_cast<ePowerRail>(kind)))
+            power->TurnOffPower(m_channel, static_cast<ePowerRail>(kind));
 }
 
 uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_t* buffer,
@@ -1418,9 +1433,9 @@ uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, Name());
     };
     const auto powered = [&](auto&& access) {
-        const bool wasOff = ModulePowerForCommand();
-        access(wasOff);
-        ModulePowerRestore(wasOff);
+        const uint32_t rails = ModulePowerForCommand();
+        access((rails & PowerRailBit(POWER_RAIL_SENSOR)) != 0);
+        ModulePowerRestore(rails);
     };
     uint64_t read = 0;
     CNVStorageSection* section = nullptr;

@@ -130,6 +130,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
         FlashCreate();
     }
     m_skipRatioText = "Sensor config %d but currSifrSkipRatio %d\n";
+    m_skipRatioEveryFrame = true;
 }
 
 void CImageCaptureAlder::StreamStoppingPrint(uint64_t nowUs, int frameUs) const {

@@ -600,9 +600,9 @@ int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {
     const CDispAlsCal* window = DisplayCalibration();
     if (r.device != kDisplayCalibration || !window)
         return CmdDeviceNVMGet(28, r);
-    const bool wasOff = ModulePowerForCommand();
+    const uint32_t rails = ModulePowerForCommand();
     const bool read = r.buffer && window->Read(static_cast<int64_t>(r.offset), r.buffer, r.length);
-    ModulePowerRestore(wasOff);
+    ModulePowerRestore(rails);
     r.length = read ? r.length : 0;
     return 0;
 }

@@ -927,6 +927,8 @@ bool A::RawOutputRequested() const {
            m_settings.slaveRatioApplied == kRawOutputRequested;
 }
 
+// A frame in memory expects its raw data whenever the host asked for raw output: no word of the
+// frame's record says more than that request does, so the request alone decides.
 void A::RawBufferUnavailableCheck() const {
     if (m_streamingMode != eStreamingMode::Dma || m_rawBuffer || !RawOutputRequested())
         return;

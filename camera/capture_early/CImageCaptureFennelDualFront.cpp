@@ -330,12 +330,14 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
         return 0;
     // A capture request: the leader takes it as its own result over the capture's frames.
     const sAEMetaDataExt* request = CaptureRequest();
+    const sAEMetaData* update = nullptr;
     if (request && master && master->IsStreaming()) {
         m_records[m_masterCamera].remaining = m_captureLength;
         master->BracketApply(*request);
     } else if (master && master->IsStreaming() && master->HeldExposure().updateFlags) {
         // Without a capture the leader's held update goes to its sensor now.
-        master->ExposureApply(master->HeldExposure());
+        update = &master->HeldExposure();
+        master->ExposureApply(*update);
     }
     const bool both = master && master->IsStreaming() && slave && slave->IsStreaming();
     if (both && (m_syncMode == 1 || m_syncMode == 2)) {
@@ -343,7 +345,7 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
             m_records[m_slaveCamera].remaining = m_captureLength;
             ProcessBracketingRequest(*master, *slave, *request);
         }
-        SlaveFrameUpdate(*master, *slave, request != nullptr);
+        SlaveFrameUpdate(*master, *slave, request != nullptr, update);
     }
     uint32_t cameras = TakesPart(master, m_masterCamera) ? 1 : 0;
     if (both && TakesPart(slave, m_slaveCamera))
@@ -495,15 +497,22 @@ uint32_t CImageCaptureFennelDualFront::SlaveFrameLength(const CImageSensor& lead
 }
 
 void CImageCaptureFennelDualFront::SlaveFrameUpdate(CImageCaptureFennelStub& lead,
-                                                    CImageCaptureFennelStub& slave, bool capture) {
+                                                    CImageCaptureFennelStub& slave, bool capture,
+                                                    const sAEMetaData* update) {
     const CImageSensor* leadSensor = SensorOf(&lead);
     const CImageSensor* slaveSensor = SensorOf(&slave);
     const sAEMetaData* current = slave.CurrentExposureRecord();
     sSyncRecord& record = m_records[m_slaveCamera];
     if (!leadSensor || !slaveSensor || !current)
         return;
-    const uint32_t leadLines = leadSensor->TotalVGet();
-    if (leadLines == m_followedLines && !record.exposureReset && !capture)
+    // The leader's update reaches its sensor at the leader's next frame start: the slave's goes
+    // with it, at the length the update sets. Taken from the leader's sensor once changed, it
+    // would come two frames behind, and a leader shortened by its update would run its next
+    // frames shorter than the slave's.
+    const bool updateSetsLength =
+        update && (update->updateFlags & kAEUpdateFrameLength) && update->vFrameSize != 0;
+    const uint32_t leadLines = updateSetsLength ? update->vFrameSize : leadSensor->TotalVGet();
+    if (!update && leadLines == m_followedLines && !record.exposureReset && !capture)
         return;
     // The slave's own exposure stands: only its timing follows.
     sAEMetaData held = *current;
@@ -516,6 +525,9 @@ void CImageCaptureFennelDualFront::SlaveFrameUpdate(CImageCaptureFennelStub& lea
         held.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength | focus;
         held.vFrameSize = SlaveFrameLength(*leadSensor, leadLines, *slaveSensor);
     }
+    // No flag byte of the leader's held exposure is copied into the slave's, nor set on the
+    // leader before its apply: no field of the record is known to be the one, and a guessed one
+    // would overwrite a field the exposure's readers use.
     if (slave.FrameLengthApply(held) == 0)
         m_followedLines = leadLines;
     record.firstSync = 0;

@@ -90,11 +90,13 @@ private:
     // The slave's frames in step with the leader's: in mode 1 they take the leader's frame time
     // less three lines (at least the slave's shortest frame), so that each ends before the
     // master's next sync; in mode 2 the slave keeps its own rate and only the records of its
-    // frames are updated. Sent when the leader's frame length changes or a reset is asked for.
-    // With `capture`, the update of a capture's first frame: sent whatever the leader's frame
-    // length, with the focus position, and left out of a running infrared cycle.
+    // frames are updated. Sent with the leader's `update` (the one just applied, if any), taking
+    // the frame length it sets, so that the slave's frames change with the leader's; when the
+    // leader's frame length changes by another road (a frame rate set on it); and when a reset is
+    // asked for. With `capture`, the update of a capture's first frame: sent whatever the leader's
+    // frame length, with the focus position, and left out of a running infrared cycle.
     void SlaveFrameUpdate(CImageCaptureFennelStub& lead, CImageCaptureFennelStub& slave,
-                          bool capture);
+                          bool capture, const sAEMetaData* update);
     // The slave's frame length (lines) for a leader's frame of `leadLines`.
     static uint32_t SlaveFrameLength(const CImageSensor& lead, uint32_t leadLines,
                                      const CImageSensor& slave);

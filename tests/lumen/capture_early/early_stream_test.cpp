@@ -6825,13 +6825,16 @@ public:
     }
     uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload) override {
         rereads += reload ? 1 : 0;
+        const CPowerSupply* power = CPowerSupply::instance;
+        railOnAtRead.push_back(!power || power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
         if (const int ms = readMs.exchange(0); ms > 0)
             kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
         return CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
     }
     int resets = 0;
     int rereads = 0;
-    std::atomic<int> readMs{0};  // the next read takes this long
+    std::vector<bool> railOnAtRead;  // whether the sensor's rail was on at each read
+    std::atomic<int> readMs{0};      // the next read takes this long
 };
 
 // A projector whose module memories answer with their component's number.
@@ -6920,6 +6923,43 @@ TEST_F(EarlyCaptureModuleData, TheKeyReadOnAStreamingCameraLeavesItsPowerOn) {
     EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
     (void)capture->CaptureStop(kChannel, 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+}
+
+// The controller's stop of a channel cuts its sensor's rail and leaves the others, behind the
+// filter, which still takes the module as powered: a read or a reload of the sensor's memory
+// then powers the module for itself (the reload resets the sensor it powered) and switches off
+// again only what was off.
+TEST_F(EarlyCaptureMemory, AMemoryCommandAfterTheChannelsStopCutTheSensorsRailPowersItForItself) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL)) << "as the filter's set-up does";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    const struct {
+        const char* name;
+        int32_t id;
+        int resets;
+    } rows[] = {{"read", 28, 0}, {"reload", 29, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(supply.TurnOffPower(kChannel, POWER_RAIL_SENSOR)) << "as the channel's stop";
+        ASSERT_TRUE(capture->SensorPowered());
+        counting->railOnAtRead.clear();
+        const int resets = counting->resets;
+        ASSERT_EQ(row.id == 28 ? PostFrame(*capture, 28, read) : PostFrame(*capture, 29, reload),
+                  0);
+        EXPECT_EQ(counting->railOnAtRead, std::vector<bool>{true}) << "powered for the read";
+        EXPECT_EQ(counting->resets, resets + row.resets);
+        EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR)) << "and off again";
+        EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_FOCUS)) << "a rail that was on stays on";
+    }
+    EXPECT_EQ(read.length, sizeof(bytes));
+    EXPECT_EQ(reload.length, 16u);
 }
 
 // The filter with its projector's control at hand, as its discovery would make it.
@@ -9945,9 +9985,11 @@ public:
         const uint32_t top = pictureTop;
         *region = {0, static_cast<int32_t>(top), row.width, row.height / 2u - top};
     }
+    uint32_t SifrSkipRatioGet() const override { return skipRatio; }
     std::atomic<bool> dualBank{false};
     std::atomic<uint32_t> pictureTop{0};
     std::atomic<int> plainConfig{-1};
+    std::atomic<uint32_t> skipRatio{0};  // as the exposure's updates leave it
 };
 
 class EarlyCaptureSecondExposureWindows : public EarlyCaptureStream {
@@ -10049,6 +10091,34 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().regionLines, kPicture) << "the whole picture came back";
     }
+}
+
+// A skip ratio that comes for a configuration without a second exposure is warned of on the next
+// frame, with the window unchanged, and once for each change.
+TEST_F(EarlyCaptureSecondExposureWindows, ASkipRatioTheConfigurationCannotReadIsWarnedOfAtOnce) {
+    windowed->plainConfig = kConfig;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const std::string line = "Sensor config " + std::to_string(kConfig) + " but currSifrSkipRatio ";
+    const auto warned = [&](const std::string& text, uint32_t ratio) {
+        size_t count = 0;
+        const std::string needle = line + std::to_string(ratio) + "\n";
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            count++;
+        return count;
+    };
+    kfx::testing::LoggedLines errors;
+    for (const uint32_t ratio : {2u, 3u}) {
+        SCOPED_TRACE(ratio);
+        windowed->skipRatio = ratio;
+        Frames(2);
+        EXPECT_EQ(warned(errors.Text(), ratio), 1u) << errors.Text();
+        Frames(3);
+        EXPECT_EQ(warned(errors.Text(), ratio), 1u) << "once for the change";
+    }
+    windowed->skipRatio = 0;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // Through both banks, a mode whose picture starts lower writes a window from the frame's top to

@@ -1301,6 +1301,67 @@ TEST_F(FrontPairSync, InModeOneTheSlavesFramesFollowTheLeadersFrameLength) {
         ExpectAllBuffersBack();
     }
 }
+// The leader's own update of its frame length reaches the slave with it: in mode 1 the slave's
+// frames change the frame after the leader's, lengthened or shortened, where the leader's sensor
+// alone would tell it a frame later still; in mode 2 the slave keeps its own.
+TEST_F(FrontPairSync, InModeOneTheLeadersUpdateOfItsFrameLengthReachesTheSlaveOnTheNextFrame) {
+    const size_t align[] = {0};
+    const size_t resultSize[] = {sizeof(sAEMetaData)};
+    CBufferPoolStatic results("AE", nullptr, 1, 1, resultSize, align, nullptr);
+    const auto send = [&](uint32_t lines) {
+        CBuffer* result = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(result, nullptr);
+        auto& e = *static_cast<sAEMetaData*>(result->PlaneAddress(0));
+        std::memset(&e, 0, sizeof(e));
+        e.requestedContextConfig = kAENoContextConfig;
+        e.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+        e.exposure = 20000;
+        e.vFrameSize = lines;
+        e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
+        pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), result);
+    };
+    const int quarter = static_cast<int>(models[0]->FramePeriod() / 4 / sim::Milliseconds(1));
+    for (const uint32_t value : {3u, 4u}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(Write(0, 0x533, value), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        const uint32_t base = sensors[0]->TotalVGet(), own = sensors[1]->TotalVGet();
+        for (const uint32_t lines : {base * 3 / 2, base}) {
+            SCOPED_TRACE(lines);
+            const uint32_t before = sensors[0]->TotalVGet();
+            // The leader's frame less three lines, never shorter than the slave's own shortest.
+            const uint32_t follows = value == 3 ? std::max(lines - 3, own) : own;
+            const size_t from = sinks[0]->frames.size();
+            send(lines);
+            // The master's frames seen when each sensor first runs its new length.
+            std::optional<size_t> leader, slave;
+            for (int i = 0; i < 6 * 4 && !(leader && slave); i++) {
+                Wait(quarter);
+                const size_t frame = sinks[0]->frames.size() - from;
+                if (!leader && sensors[0]->TotalVGet() != before)
+                    leader = frame;
+                if (!slave && sensors[1]->TotalVGet() == follows)
+                    slave = frame;
+            }
+            ASSERT_TRUE(leader.has_value());
+            EXPECT_EQ(sensors[0]->TotalVGet(), lines);
+            ASSERT_TRUE(slave.has_value());
+            if (value == 3)
+                EXPECT_LE(*slave, *leader + 1) << "the slave follows the frame after";
+            Frames(2);
+            EXPECT_EQ(sensors[1]->TotalVGet(), follows);
+        }
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
+
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
 // camera 0, a channel of no camera; 0x536 names the every-frame camera by the infrared
 // camera's value only.
