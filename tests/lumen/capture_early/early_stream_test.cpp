@@ -4481,6 +4481,19 @@ TEST_F(EarlyCaptureFlash, AStopDuringTheFlashGivesThePhotometerItsSupplyBack) {
     front->SetLink(kChannel, nullptr);
 }
 
+// The channel's tear-down in the pre-flash gives the photometer its supply back, as a stop does:
+// every module of the board shares it, and nothing else would.
+TEST_F(EarlyCaptureFlash, ATearDownDuringThePreFlashGivesThePhotometerItsSupplyBack) {
+    CFlashSupply supply(capture);
+    ASSERT_NO_FATAL_FAILURE(FlashBegin());
+    ASSERT_EQ(supply.switches.size(), 1u);
+    ASSERT_FALSE(supply.switches[0].on);
+    ASSERT_EQ(capture->TearDown(), 0);
+    ASSERT_EQ(supply.switches.size(), 2u);
+    EXPECT_TRUE(supply.switches[1].on);
+    EXPECT_EQ(capture->FlashState(), CImageCaptureCore::kFlashOff);
+}
+
 // A strobe lit for two frames with full-resolution capture on asks for the full-resolution
 // capture at the first main-flash frame, which it marks as the flash's frame.
 TEST_F(EarlyCaptureFlash, AStrobeLitTwoFramesAsksForFullResolutionAtTheFirstMainFrame) {
