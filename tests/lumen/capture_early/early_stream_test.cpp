@@ -4494,38 +4494,11 @@ TEST_F(EarlyCaptureFlash, ATearDownDuringThePreFlashGivesThePhotometerItsSupplyB
     EXPECT_EQ(capture->FlashState(), CImageCaptureCore::kFlashOff);
 }
 
-// A board's supply that switches each place of a module through the driver registered there, as
-// the board's own does, with every kind of place in a module's word.
-class CServingSupply final : public CPowerSupply {
-public:
-    CServingSupply() : CPowerSupply("ServingSupply", nullptr, 0) {
-        Run();
-        WaitTaskReady();
-    }
-
-protected:
-    void CmdInit(bool) override {}
-    bool CmdTurnOnDevicePower(uint32_t word) override { return Serve(word, true); }
-    bool CmdTurnOffDevicePower(uint32_t word) override { return Serve(word, false); }
-    uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override {
-        return PowerWord(module, kind == POWER_RAIL_ALL ? 0xF : PowerRailBit(kind));
-    }
-
-private:
-    bool Serve(uint32_t word, bool on) {
-        for (const ePowerRail kind :
-             {POWER_RAIL_SENSOR, POWER_RAIL_SENSOR2, POWER_RAIL_FOCUS, POWER_RAIL_STROBE})
-            if ((PowerWordRails(word) & PowerRailBit(kind)) != 0)
-                PlaceServe(PowerWordModule(word), kind, on);
-        return true;
-    }
-};
-
 // A torch the host lit stays lit through a recovery of the stream and through the power-on of
 // the module at the next stream's start; the stream's stop puts it out through the supply, whose
 // record and the driver's then agree.
 TEST_F(EarlyCaptureFlash, ALitTorchOutlastsARecoveryAndTheNextStartAndGoesOutWithTheStop) {
-    CServingSupply supply;
+    capture_rig::ServingSupply supply;
     ASSERT_TRUE(supply.RegisterDevice(strobe.get(), kChannel, POWER_RAIL_STROBE));
     ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL)) << "as the filter's set-up does";
     const auto lit = [this] { return chip->TorchLit(1) || chip->TorchLit(2); };
