@@ -434,6 +434,10 @@ void CImageCaptureCore::SensorSideBandBufferSetup() {
 
 void CImageCaptureCore::TearDownExecute() {
     CapturePrepWait();
+    // A flash sequence under way ends with the channel, and the supply its pre-flash cut comes
+    // back with it, as at a stop: the photometer's supply is the whole board's.
+    FlashPost(kFlashEvAbort);
+    FlashSupplySet(true);
     if (m_streamingState == kICStreamStarting || m_streamingState == kICStreaming ||
         m_streamingState == kICStreamStopping) {
         ProcessStoppedOTF();

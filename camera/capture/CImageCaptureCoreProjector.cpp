@@ -346,9 +346,9 @@ void CImageCaptureCore::ProjectorStreamStop() {
     }
     if (m_projector)
         m_projector->ProjectorStop(true);
-    // The stop leaves the strobe's power alone: powering it off here, behind the supply's record,
-    // would leave a projector chip unpowered for the next stream (its driver still reads powered
-    // and nothing powers it again), and a recovery's quick stop would put out a torch the host lit.
+    // The stop leaves the strobe's power alone here: in the current family nothing powers it again
+    // for the next stream, and a recovery's quick stop would put out a torch the host lit. The
+    // earlier family, whose every start powers the module, powers it off through the supply.
 }
 
 void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool control) {

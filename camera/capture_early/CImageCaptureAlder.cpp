@@ -349,6 +349,13 @@ void CImageCaptureAlder::CaptureDataStop(bool quick) {
     if (!quick)
         m_settings.quadraFullCapture = 0;
     CImageCaptureCoreFennel::CaptureDataStop(quick);
+    // The strobe goes off with a stream that ends, through the supply, so that its record, the
+    // driver's own and the next start's power-on of the whole module agree. A restart of the
+    // capture path within the stream (a recovery) leaves it as it is: a torch the host lit stays
+    // lit. The current family's start powers nothing, so its stop leaves the strobe alone.
+    if (!quick && StrobeGet())
+        if (CPowerSupply* power = CPowerSupply::instance)
+            power->TurnOffPower(m_channel, POWER_RAIL_STROBE);
 }
 
 // A new stream starts from the family's starting white balance unless the warm values bring the

@@ -41,8 +41,8 @@ protected:
         camera->ReceiveThrough(lpdp);
         i2cWires[sim::host::WideCamera172::kFrontBus].Attach(
             sim::host::WideCamera172::kFrontAddress, camera->front());
-        i2cWires[sim::host::WideCamera172::kProjectorBus].Attach(sim::camera::ShrikeChip::kAddress,
-                                                                 camera->projector());
+        i2cWires[sim::host::WideCamera172::kProjectorBus].Attach(
+            sim::camera::ShrikeChip::kAddress, camera->projector(), &camera->projectorSupply());
         camera->mipi().interrupt().Watch(
             [this](bool high) { controller.SetLine(sim::host::WideCamera172::kMipiLine, high); });
     }

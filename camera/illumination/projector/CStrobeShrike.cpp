@@ -279,8 +279,13 @@ CStrobeShrike::~CStrobeShrike() {
     delete m_quokka;
 }
 
+// A chip already powered is not reset again: its shadows and its state stay what the projector's
+// control made them.
 int CStrobeShrike::PowerOn() {
+    if (m_powered)
+        return 0;
     PowerOnSequence(m_rails, m_board);
+    m_powered = true;
     return Reset();
 }
 
@@ -288,6 +293,7 @@ int CStrobeShrike::PowerOff() {
     if (m_quokka != nullptr)
         m_quokka->PowerOff();
     PowerOffSequence(m_rails, m_board);
+    m_powered = false;
     return 0;
 }
 

@@ -280,7 +280,11 @@ int CStrobeLM3566::Standby(bool enter) {
     return 0;
 }
 
+// A chip already powered keeps what it does: a module's power-on at a stream's start leaves a
+// torch the host lit alight.
 int CStrobeLM3566::PowerOn() {
+    if (powerOn)
+        return 0;
     powerOn = true;
     Reset();
     Standby(true);

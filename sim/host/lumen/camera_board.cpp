@@ -104,6 +104,8 @@ constexpr uint16_t kInfraredVersion = 0x0A07;
 constexpr unsigned kInfraredClock = 2;
 constexpr unsigned kInfraredSupplyPin = 26;
 constexpr unsigned kInfraredShutdownPad = 1;
+// The projector's driver chip is enabled by the Merlin chip's output 6.
+constexpr unsigned kProjectorSupplyPin = 6;
 // How long after the sensor's frame start the interface sees it begin.
 constexpr Time kFollowLag = Microseconds(1);
 
@@ -157,7 +159,8 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
     camera_ = std::make_unique<WideCamera172>(clock_, bus_, *isp_, *spmi_, gates_, pads_);
     camera_->ReceiveThrough(lpdp_);
     wires_[WideCamera172::kFrontBus].Attach(WideCamera172::kFrontAddress, camera_->front());
-    wires_[WideCamera172::kProjectorBus].Attach(camera::ShrikeChip::kAddress, camera_->projector());
+    wires_[WideCamera172::kProjectorBus].Attach(camera::ShrikeChip::kAddress, camera_->projector(),
+                                                &camera_->projectorSupply());
     camera_->mipi().interrupt().Watch(
         [this](bool high) { controller_.SetLine(WideCamera172::kMipiLine, high); });
 
@@ -171,6 +174,10 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
 }
 
 // ---- WideCamera172 ------------------------------------------------------------------------------
+
+Line& WideCamera172::projectorSupply() {
+    return merlin_->output(kProjectorSupplyPin);
+}
 
 WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,
                              camera::IspClockGates& gates, camera::IspPads& pads,

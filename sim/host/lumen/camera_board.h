@@ -112,8 +112,10 @@ public:
     static constexpr uint8_t kFrontAddress = 0x10;
     // The front infrared camera's sensor (channel 3), on bridged bus 7.
     camera::Vd56Sensor& infrared() { return *infrared_; }
-    // The infrared camera's projector, which the board attaches to the chip's bus 0.
+    // The infrared camera's projector, which the board attaches to the chip's bus 0 on its supply:
+    // the Merlin chip's output 6, its enable, which the board's power-up raises.
     camera::ShrikeChip& projector() { return projector_; }
+    Line& projectorSupply();
     // The projector module's optics monitor, on the infrared camera's bridged bus 7.
     camera::QuokkaChip& projectorMonitor() { return projectorMonitor_; }
     // The projector module's emitter: it warms while the driver chip fires and cools towards its

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFilter.h"
@@ -154,6 +155,33 @@ protected:
 
 private:
     Keep m_keep;
+};
+
+// A board's supply that switches each place of a module through the driver registered there, as
+// the board's own does, with every kind of place but the photometer's in a module's word.
+class ServingSupply final : public CPowerSupply {
+public:
+    ServingSupply() : CPowerSupply("ServingSupply", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t word) override { return Serve(word, true); }
+    bool CmdTurnOffDevicePower(uint32_t word) override { return Serve(word, false); }
+    uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override {
+        return PowerWord(module, kind == POWER_RAIL_ALL ? 0xF : PowerRailBit(kind));
+    }
+
+private:
+    bool Serve(uint32_t word, bool on) {
+        for (const ePowerRail kind :
+             {POWER_RAIL_SENSOR, POWER_RAIL_SENSOR2, POWER_RAIL_FOCUS, POWER_RAIL_STROBE})
+            if ((PowerWordRails(word) & PowerRailBit(kind)) != 0)
+                PlaceServe(PowerWordModule(word), kind, on);
+        return true;
+    }
 };
 
 }  // namespace capture_rig

@@ -2958,6 +2958,48 @@ TEST_P(CaptureStream, AProjectorReadiedForAStreamThatNeverStartsGoesOffWithTheSt
     ExpectAllBuffersBack();
 }
 
+// Two projector streams on one set-up: the stop leaves the strobe's power as the supply has it, so
+// the driver and the supply agree that it is on, and the second stream lights the chip as the
+// first did.
+TEST_P(CaptureStream, ASecondProjectorStreamOnTheSameSetUpLightsTheChipAgain) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    ShrikeOnItsBus projector(40.0);
+    sim::camera::ShrikeChip& chip = projector.chip;
+    ASSERT_NE(projector.Driver(), nullptr);
+    CStrobeShrike& shrike = *projector.shrike;
+    shrike.AllowOn();
+    capture_rig::ServingSupply supply;
+    ASSERT_TRUE(supply.RegisterDevice(&shrike, 0, POWER_RAIL_STROBE));
+    ASSERT_TRUE(supply.TurnOnPower(0, POWER_RAIL_ALL)) << "as the filter's set-up does";
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &shrike), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
+    ASSERT_NE(control, nullptr);
+    const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
+    for (int stream = 0; stream < 2; stream++) {
+        SCOPED_TRACE(stream);
+        // The stop takes the sequence down: the host arms the projector for each stream.
+        ASSERT_EQ(control->ProjectorSequenceSet(modes, repeats, 2), 0);
+        ASSERT_EQ(control->ProjectorSeqCreate(true), 0);
+        chip.ClearLog();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        const auto selects = std::count_if(chip.log().begin(), chip.log().end(),
+                                           [](const auto& w) { return w.reg == 0x49 && w.value; });
+        EXPECT_GE(selects, 2) << "the stream's writes reach the chip";
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(chip.Firing());
+        EXPECT_TRUE(shrike.IsPowerOn());
+        EXPECT_TRUE(supply.IsPowerOn(0, POWER_RAIL_STROBE));
+    }
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    supply.RegisterDevice(nullptr, 0, POWER_RAIL_STROBE);
+    ExpectAllBuffersBack();
+}
+
 // A stream that starts on the infrared exposure's request rather than a control table queues the
 // flood frame's own exposure, half the calibration pattern's width at unity gains. That update is
 // applied whole, yet the host's tags of its last bias and manual exposure commands stay what they

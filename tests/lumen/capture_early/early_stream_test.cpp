@@ -4595,6 +4595,64 @@ TEST_F(EarlyCaptureFlash, AStopDuringTheFlashGivesThePhotometerItsSupplyBack) {
     front->SetLink(kChannel, nullptr);
 }
 
+// The channel's tear-down in the pre-flash gives the photometer its supply back, as a stop does:
+// every module of the board shares it, and nothing else would.
+TEST_F(EarlyCaptureFlash, ATearDownDuringThePreFlashGivesThePhotometerItsSupplyBack) {
+    CFlashSupply supply(capture);
+    ASSERT_NO_FATAL_FAILURE(FlashBegin());
+    ASSERT_EQ(supply.switches.size(), 1u);
+    ASSERT_FALSE(supply.switches[0].on);
+    ASSERT_EQ(capture->TearDown(), 0);
+    ASSERT_EQ(supply.switches.size(), 2u);
+    EXPECT_TRUE(supply.switches[1].on);
+    EXPECT_EQ(capture->FlashState(), CImageCaptureCore::kFlashOff);
+}
+
+// A torch the host lit stays lit through a recovery of the stream and through the power-on of
+// the module at the next stream's start; the stream's stop puts it out through the supply, whose
+// record and the driver's then agree.
+TEST_F(EarlyCaptureFlash, ALitTorchOutlastsARecoveryAndTheNextStartAndGoesOutWithTheStop) {
+    capture_rig::ServingSupply supply;
+    ASSERT_TRUE(supply.RegisterDevice(strobe.get(), kChannel, POWER_RAIL_STROBE));
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL)) << "as the filter's set-up does";
+    const auto lit = [this] { return chip->TorchLit(1) || chip->TorchLit(2); };
+    sICCmdLEDTorchSet on{.level = 10};
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    Write(0x500, 1);  // error handling on
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+    ASSERT_TRUE(lit());
+    const auto recoveries = capture->MipiRecoveries();
+    linkUp = false;
+    ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8));
+    linkUp = true;
+    const size_t frames = sink->frames.size();
+    Frames(6);
+    ASSERT_GT(capture->MipiRecoveries(), recoveries);
+    ASSERT_GT(sink->frames.size(), frames) << "frames again after the recovery";
+    EXPECT_TRUE(lit()) << "through the recovery";
+
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_FALSE(lit()) << "put out by the stop";
+    EXPECT_FALSE(strobe->IsPowerOn());
+    EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_STROBE));
+
+    ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+    ASSERT_TRUE(lit()) << "lit between the streams";
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_STROBE));
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    EXPECT_TRUE(lit()) << "through the next start's power-on";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    front->SetLink(kChannel, nullptr);
+    supply.RegisterDevice(nullptr, kChannel, POWER_RAIL_STROBE);
+    ExpectAllBuffersBack();
+}
+
 // A strobe lit for two frames with full-resolution capture on asks for the full-resolution
 // capture at the first main-flash frame, which it marks as the flash's frame.
 TEST_F(EarlyCaptureFlash, AStrobeLitTwoFramesAsksForFullResolutionAtTheFirstMainFrame) {

@@ -106,6 +106,46 @@ TEST_P(ProjectorStream, FloodAndDotPatternTakeTurnsOnTheChipAndInTheSections) {
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
 }
 
+// A second stream on the same set-up lights the projector as the first did: the chip, on the
+// supply the board raised, takes the driver's writes again, and the outputs take turns.
+TEST_P(ProjectorStream, ASecondStreamOnTheSameSetUpLightsTheProjectorAgain) {
+    StartWithProjector();
+    const sim::Time within = camera->infrared().FramePeriod() * 40;
+    ASSERT_TRUE(InfraredStreamsFor(4)) << infraredFrames->received();
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+    EXPECT_FALSE(chip().Firing()) << "the stop switches the light off";
+    ASSERT_TRUE(camera->projectorSupply().high()) << "the board's supply stays up";
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                  sim::host::Nv12OutputWords(kWidth, kHeight)),
+              0);
+    infraredFrames->GiveBackHeld();
+    ProjectorOn();
+    chip().ClearLog();
+    const size_t firstStream = Sections().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            Serve();
+            return Sections().size() >= firstStream + 6;
+        },
+        within))
+        << infraredFrames->received();
+    Stop();
+    std::vector<uint8_t> selects;
+    for (const auto& w : chip().log())
+        if (w.reg == 0x49 && w.value != 0)
+            selects.push_back(w.value);
+    ASSERT_GE(selects.size(), 3u) << "the second stream's writes reach the chip";
+    for (size_t i = 1; i < selects.size(); i++)
+        EXPECT_NE(selects[i], selects[i - 1]) << i;
+    const std::vector<sCIspMetaDataSharedProjector> sections = Sections();
+    size_t fired = 0;
+    for (size_t i = firstStream; i < sections.size(); i++)
+        fired += sections[i].fired;
+    EXPECT_GE(fired, 3u) << "the second stream's frames were lit";
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
+}
+
 // The stream's first projector frame runs on the projector's timer, 11 ms after the sensor
 // starts and before the sensor's first frame: the first frame the host gets was lit with the
 // sequence's first entry (the flood) and its section says so.
