@@ -256,6 +256,33 @@ TEST_P(FrontCamera, AStopRightBehindTheStartIsAnsweredOnceAndEachFrontChannelStr
     }
 }
 
+// A stop whose frame end never finds the sensor interface's source idle is ended by the frame-done
+// watch the stop started, on each front channel (channel 3 waits for its last frame end there):
+// the host's stop is answered once, the sensor is off, and the channel streams again.
+TEST_P(FrontCamera, AStopWhoseSourceStaysBusyIsAnsweredOnceByTheFrameDoneTimeout) {
+    for (const Channel& c : kChannels) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.id);
+        StartChannel(c);
+        const sim::Time period = SensorOf(c).FramePeriod();
+        ASSERT_TRUE(StreamsFor(c, 3, period * 40));
+        const unsigned source = c.id == kFront ? sim::host::WideCamera172::kFrontInterface
+                                               : sim::host::WideCamera172::kInfraredInterface;
+        camera->frontEnd().HoldBusy(source, true);
+        ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, c.id, {}), 0u);
+        // The stop's watch is twice the frame-done timeout's four frames.
+        const auto got = client->AwaitAnswers(1, AnswerWait(period * 60, [this] { Serve(); }));
+        camera->frontEnd().HoldBusy(source, false);
+        ASSERT_EQ(got.size(), 1u) << "the stop was answered with the source still busy";
+        EXPECT_EQ(got[0].id, CISP_CMD_CH_STOP);
+        EXPECT_EQ(got[0].status, 0);
+        EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+        EXPECT_FALSE(SensorOf(c).Streaming());
+        RestartChannel(c);
+        EXPECT_TRUE(StreamsFor(c, 3, period * 40)) << "streams again";
+        EndChannel(c);
+    }
+}
+
 // Channel 3: the front wrapper's second camera finds the VD56G0 on bridged bus 7 and its projector
 // on the chip's bus 0, the projector's optics monitor on bus 7 as the channel's second strobe bus,
 // and streams through the CSI-2 receiver into sensor interface 3.
