@@ -2541,7 +2541,13 @@ void CImageCaptureCore::ProcessRVSync() {
     // the firmware's own frame-sync timer triggers is watched from its frames too, as one that an
     // outside sync times: nothing else restarts the watch, which would otherwise run out a few
     // periods into a healthy stream and have its link taken down and its banks started again.
-    if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate)
+    // A stop's watch, started with the stop, is left to run: the stop waits for a frame end that
+    // finds the source idle, and while every one finds it busy the frames go on starting, so a
+    // watch restarted by them would never run out and the stop would never end (a time-of-flight
+    // stop keeps its own watch and retries, and is watched as before).
+    const bool stopWatched = m_streamingState == kICStreamStopping && !m_tof;
+    if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate &&
+        !stopWatched)
         FrameDoneTimerStart(m_watchdogFrames);
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;
     m_lastSofTime = m_rvsyncTime;

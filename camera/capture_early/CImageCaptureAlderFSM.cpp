@@ -270,6 +270,9 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
+    // The stop's frame end never found the source idle and the frame-done watch ended the stop
+    // (`StopEndedByTimeout`): aborted as from STOPPING.
+    Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMAbort),
     E::End(),
 };
 
@@ -740,11 +743,15 @@ bool A::FrameDoneTimeoutLeavesTheCycle() const {
 
 // The shared path has ended a stop whose frame did not come at the frame-done timeout, and the
 // stream is down: the machine, still waiting for that frame, follows through its own timeout row
-// (`FSMAbort` from STOPPING, `FSMStopped` from the last frame's wait), whatever the error
-// handling. Without it the machine stayed there and refused every later start.
+// (`FSMAbort` from STOPPING and from camera 3's last frame end, `FSMStopped` from the last
+// frame's wait), whatever the error handling. Without it the machine stayed there and refused
+// every later start. A wrapper's camera takes this road too: it leaves receiver errors to its
+// wrapper, which recovers its cameras together, but its stop has no one else to end it, and a
+// stop whose every frame end meets a busy source would otherwise never be answered.
 bool A::StopEndedByTimeout() const {
     const int state = CaptureState();
-    return (state == IC_STATE_STOPPING || state == IC_STATE_STOP_LAST_FRAME) &&
+    return (state == IC_STATE_STOPPING || state == IC_STATE_STOP_LAST_FRAME ||
+            state == IC_STATE_STOP_LAST_FRAME_END) &&
            CapturePathStopped();
 }
 

@@ -256,6 +256,69 @@ TEST_P(FrontCamera, AStopRightBehindTheStartIsAnsweredOnceAndEachFrontChannelStr
     }
 }
 
+// A front channel whose frames stop reaching its sensor interface (the receiver's link lost) is
+// watched as any channel is: the frame-done time-out is reported, and once the link is back the
+// frames come again without a restart (a wrapper's camera starts with error handling off) and
+// the stop is answered once.
+TEST_P(FrontCamera, AFrontChannelWhoseFramesStopComingReportsTheFrameDoneTimeoutAndStreamsOn) {
+    constexpr std::string_view kTimeout = "Frame done timeout!";
+    const auto timeouts = [this, kTimeout] {
+        const std::string text = host->TerminalText();
+        size_t seen = 0;
+        for (size_t at = text.find(kTimeout); at != std::string::npos;
+             at = text.find(kTimeout, at + 1))
+            seen++;
+        return seen;
+    };
+    for (const Channel& c : kChannels) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.id);
+        StartChannel(c);
+        const sim::Time period = SensorOf(c).FramePeriod();
+        ASSERT_TRUE(StreamsFor(c, 3, period * 40));
+        const unsigned source = c.id == kFront ? sim::host::WideCamera172::kFrontInterface
+                                               : sim::host::WideCamera172::kInfraredInterface;
+        const size_t before = timeouts();
+        camera->frontEnd().SetLink(source, [] { return false; });
+        RunUntil(
+            [this] {
+                Serve();
+                return false;
+            },
+            period * 12);
+        camera->frontEnd().SetLink(source, nullptr);
+        EXPECT_GT(timeouts(), before) << "the frame-done time-out";
+        EXPECT_TRUE(StreamsFor(c, 3, period * 40)) << "frames again once the link is back";
+        EndChannel(c);
+    }
+}
+
+// A stop whose frame end never finds the sensor interface's source idle is ended by the frame-done
+// watch the stop started, on each front channel (channel 3 waits for its last frame end there):
+// the host's stop is answered once, the sensor is off, and the channel streams again.
+TEST_P(FrontCamera, AStopWhoseSourceStaysBusyIsAnsweredOnceByTheFrameDoneTimeout) {
+    for (const Channel& c : kChannels) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.id);
+        StartChannel(c);
+        const sim::Time period = SensorOf(c).FramePeriod();
+        ASSERT_TRUE(StreamsFor(c, 3, period * 40));
+        const unsigned source = c.id == kFront ? sim::host::WideCamera172::kFrontInterface
+                                               : sim::host::WideCamera172::kInfraredInterface;
+        camera->frontEnd().HoldBusy(source, true);
+        ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, c.id, {}), 0u);
+        // The stop's watch is twice the frame-done timeout's four frames.
+        const auto got = client->AwaitAnswers(1, AnswerWait(period * 60, [this] { Serve(); }));
+        camera->frontEnd().HoldBusy(source, false);
+        ASSERT_EQ(got.size(), 1u) << "the stop was answered with the source still busy";
+        EXPECT_EQ(got[0].id, CISP_CMD_CH_STOP);
+        EXPECT_EQ(got[0].status, 0);
+        EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+        EXPECT_FALSE(SensorOf(c).Streaming());
+        RestartChannel(c);
+        EXPECT_TRUE(StreamsFor(c, 3, period * 40)) << "streams again";
+        EndChannel(c);
+    }
+}
+
 // Channel 3: the front wrapper's second camera finds the VD56G0 on bridged bus 7 and its projector
 // on the chip's bus 0, the projector's optics monitor on bus 7 as the channel's second strobe bus,
 // and streams through the CSI-2 receiver into sensor interface 3.

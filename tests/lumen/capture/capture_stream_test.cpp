@@ -1519,6 +1519,35 @@ TEST_P(CaptureStream, ASecondStopWhileTheStreamStopsIsAnsweredOnceItIsDown) {
     ExpectAllBuffersBack();
 }
 
+// A stop whose frame end never finds the source idle, the frames coming on, is ended by the
+// frame-done watch the stop started: answered once, the sensor off, and the channel streams again.
+TEST_P(CaptureStream, AStopWhoseSourceStaysBusyEndsAtTheFrameDoneTimeout) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t timeouts = capture->FrameDoneTimeouts();
+    front->HoldBusy(0, true);
+    sWaitingStop stop{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stack.data(), stack.size(), PostWaitingStop, &stop, false}));
+    // The stop's watch is twice the frame-done timeout's four frames.
+    for (int k = 0; k < 16 && !stop.done; k++)
+        Frames(1);
+    front->HoldBusy(0, false);
+    ASSERT_TRUE(stop.done) << "the stop never ended";
+    EXPECT_EQ(stop.answer, 0);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), timeouts + 1);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(StartStreaming(), 0) << "and the channel streams again";
+    const size_t before = sink->frames.size();
+    Frames(4);
+    EXPECT_GT(sink->frames.size(), before);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // Each start programs the sensor's configuration again, even with a warm start, since this
 // sensor keeps nothing programmed between streams: a register that drifted while the stream was
 // stopped is set again, and the frames come at the configuration's period.

@@ -1108,6 +1108,62 @@ TEST_F(FrontPairSync, ASecondStopWhileTheStreamStopsIsAnsweredOnceItIsDown) {
     ExpectAllBuffersBack();
 }
 
+// A stop whose frame end never finds the source idle is ended by the frame-done watch it started:
+// the machine reaches STOPPED from the state it waited in (camera 3 waits for its last frame end,
+// camera 2 in STOPPING), the sensor is off, the host's stop is answered once, and the channel
+// streams again. The frames may go on coming, every end meeting the busy source, or stop coming
+// once camera 3 has taken its last frame end (its link lost), when no later frame end can end
+// the stop.
+TEST_F(FrontPairSync, AStopWhoseFrameEndNeverFindsTheSourceIdleEndsAtTheFrameDoneTimeout) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    for (const bool linkLost : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "camera 3's link lost " << linkLost);
+        ASSERT_EQ(Start(0), 0) << "state " << Camera(0).CaptureState();
+        ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+        Frames(30);
+        for (const size_t n : {size_t{1}, size_t{0}}) {
+            SCOPED_TRACE(testing::Message() << "camera " << kBase + n);
+            const uint64_t channel = kBase + n;
+            const auto source = static_cast<unsigned>(channel);
+            const uint32_t timeouts = Camera(n).FrameDoneTimeouts();
+            front->HoldBusy(source, true);
+            sPlainHostStop stop{&Camera(n), channel};
+            std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+            kfx::os::TaskStart(kfx::os::TaskCreate(
+                {"HostStop", 40, stack.data(), stack.size(), PostPlainStop, &stop, false}));
+            Frames(2);
+            ASSERT_FALSE(stop.done);
+            EXPECT_EQ(Camera(n).CaptureState(),
+                      n ? IC_STATE_STOP_LAST_FRAME_END : IC_STATE_STOPPING);
+            const bool lost = linkLost && n == 1;
+            if (lost)
+                front->SetLink(source, [] { return false; });
+            // The stop's watch is twice the frame-done timeout's four frames.
+            for (int k = 0; k < 16 && !stop.done; k++)
+                Frames(1);
+            front->HoldBusy(source, false);
+            if (lost)
+                front->SetLink(source, nullptr);
+            ASSERT_TRUE(stop.done) << "the stop never ended; state " << Camera(n).CaptureState();
+            EXPECT_EQ(stop.answer, 0);
+            EXPECT_EQ(Camera(n).FrameDoneTimeouts(), timeouts + 1);
+            EXPECT_EQ(Camera(n).CaptureState(), IC_STATE_STOPPED);
+            EXPECT_FALSE(models[n]->Streaming());
+        }
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+    for (const size_t n : {size_t{0}, size_t{1}})
+        ASSERT_EQ(Start(n), 0) << n << ": state " << Camera(n).CaptureState();
+    const size_t before = sinks[1]->frames.size();
+    Frames(20);
+    EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // The host may take the infrared channel down in whatever state its capture machine is in:
 // streaming, recovering from a receiver error while its sensor is programmed again, or waiting out
 // the pair's restart. The tear-down leaves the machine off, and after a new set-up the channel
