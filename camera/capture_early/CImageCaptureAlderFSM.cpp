@@ -849,7 +849,8 @@ void A::OneFrameDone() {
 // frame's end the table has stepped on for the next frame. The words are written before the
 // shared core sends the frame's record. As the next record starts as a copy of this one, every
 // other frame of a projector's channel has the mark cleared, so that no frame is withheld for an
-// earlier filler.
+// earlier filler. An on-the-fly frame's capture data went out when it was armed: its end marks
+// nothing, which would only withhold the frame after it.
 void A::ProjectorFrameDoneMeta() {
     sMetaData* meta = Meta(m_metaCurrent);
     if (!meta || !HasProjector())
@@ -865,7 +866,9 @@ void A::ProjectorFrameDoneMeta() {
         meta->projectorSubMode = code;
         meta->projectorProbeMode = secondary;
     }
-    if (driven && (entry.flags & IRProjectorControl::kFiller))
+    const bool sentAtItsEnd = m_streamingMode != eStreamingMode::OnTheFly &&
+                              m_streamingMode != eStreamingMode::DmaAndOnTheFly;
+    if (driven && sentAtItsEnd && (entry.flags & IRProjectorControl::kFiller))
         meta->projectorMode.flags |= kProjectorModeWithhold;
     else
         meta->projectorMode.flags &= ~kProjectorModeWithhold;

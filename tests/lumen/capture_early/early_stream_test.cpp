@@ -5449,10 +5449,20 @@ protected:
 // A filler frame of the projector's table goes to none of the picture's readers: the frames of
 // the sequence between the fillers reach processing unmarked, one in two of the sensor's; the lens
 // controller is still told of every frame, and every buffer comes back. Without fillers every
-// frame goes on.
+// frame goes on, and so it does on the fly, where each frame went on as it was armed: no frame is
+// withheld for the filler before it.
 TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuffersComeBack) {
-    for (const uint32_t fillers : {1u, 0u}) {
-        SCOPED_TRACE(fillers);
+    struct Row {
+        uint32_t fillers;
+        eStreamingMode mode;
+        bool withheld;
+    };
+    for (const Row row :
+         {Row{1, eStreamingMode::SifDma, true}, Row{0, eStreamingMode::SifDma, false},
+          Row{1, eStreamingMode::DmaAndOnTheFly, false}}) {
+        const uint32_t fillers = row.fillers;
+        SCOPED_TRACE(testing::Message() << fillers << " in mode " << static_cast<int>(row.mode));
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, row.mode, true), 0);
         sink->frames.clear();
         std::vector<uint32_t>& told = controller->frames;
         told.clear();
@@ -5471,10 +5481,10 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
             const auto& f = sink->frames[i];
             EXPECT_EQ(f.projectorFlags & kProjectorModeWithhold, 0u);
             if (i > 0)
-                EXPECT_EQ(f.number, sink->frames[i - 1].number + fillers + 1);
+                EXPECT_EQ(f.number, sink->frames[i - 1].number + (row.withheld ? fillers : 0) + 1);
         }
         const size_t sent = sink->frames.size();
-        if (fillers)
+        if (row.withheld)
             EXPECT_LE(sent, (told.size() + 1) / 2) << "the fillers went no further";
         else
             EXPECT_GE(sent + 1, told.size()) << "every frame went on";
