@@ -842,15 +842,16 @@ void A::OneFrameDone() {
 
 // As a projector's frame ends, the control table's entry that lit it gives the frame's own record
 // the depth engine's words: the pattern code and secondary code of the entry's mode when the entry
-// fired, both 0 when it did not or no table drives the projector. A filler entry's frame is marked
-// to be withheld from the processing chain; the capture still tells the lens controller of it.
-// Nothing in this family marks a projector change as pending, so the mark follows the entry alone.
-// The entry is the one the frame's projector words were taken from as its host block was: by the
-// frame's end the table has stepped on for the next frame. The words are written before the
-// shared core sends the frame's record. As the next record starts as a copy of this one, every
-// other frame of a projector's channel has the mark cleared, so that no frame is withheld for an
-// earlier filler. An on-the-fly frame's capture data went out when it was armed: its end marks
-// nothing, which would only withhold the frame after it.
+// fired, both 0 when it did not. While no table drives the projector they stay as the frame's own
+// illumination wrote them (the infrared exposure's request), which the depth filter reads. A
+// filler entry's frame is marked to be withheld from the processing chain; the capture still tells
+// the lens controller of it. Nothing in this family marks a projector change as pending, so the
+// mark follows the entry alone. The entry is the one the frame's projector words were taken from
+// as its host block was: by the frame's end the table has stepped on for the next frame. The words
+// are written before the shared core sends the frame's record. As the next record starts as a copy
+// of this one, every other frame of a projector's channel has the mark cleared, so that no frame
+// is withheld for an earlier filler. An on-the-fly frame's capture data went out when it was
+// armed: its end marks nothing, which would only withhold the frame after it.
 void A::ProjectorFrameDoneMeta() {
     sMetaData* meta = Meta(m_metaCurrent);
     if (!meta || !HasProjector())
