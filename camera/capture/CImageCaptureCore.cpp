@@ -2832,7 +2832,9 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     // Every valid frame goes to processing: the record's frame-kind word is the sync word,
     // whose low bits the camera pairs fill with their running sync tag, so a word of 2 is a tag
     // and no kind of frame is sent only every second frame.
-    // A projector's frame that its mode withholds goes nowhere.
+    // A projector's frame that its mode withholds (a filler frame of its control table) goes to
+    // none of the picture's readers: no shading or tone table, parameters or processing. The lens
+    // controller was told of it before, and its buffers go back with the frame's end.
     if (const sMetaData* record = Meta(meta);
         record && HasProjector() && (record->projectorMode.flags & kProjectorModeWithhold))
         return;

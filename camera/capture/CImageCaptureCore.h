@@ -1258,8 +1258,9 @@ protected:
     void ProjectorStreamStop();
     // The projector's section of a frame's host block: its control half or its error half.
     void ProjectorMetaSection(std::span<uint8_t> block, bool control);
-    // What the projector's control half set for the frame, into the frame's own metadata.
-    void ProjectorFrameMetaWrite(sMetaData& meta) const;
+    // What the projector's control half set for the frame, into the frame's own metadata; the
+    // control table's entry it was taken from is kept for the frame's end.
+    void ProjectorFrameMetaWrite(sMetaData& meta);
     // The torch commands of a projector: power on or off.
     int ProjectorTorch(bool on);
     static void ProjectorTimerISRCallBack(uint64_t count, void* filter);
@@ -2264,6 +2265,15 @@ protected:
 
     // The channel's projector control, while its strobe is a projector.
     const CProjectorControl* ProjectorControl() const { return m_projector; }
+    // The control table's entry that lit the frame under way, as its projector words were taken
+    // when its host block was (the same entry as its host block's projector section); `driven`
+    // is false while no table drives the projector.
+    struct sFrameProjectorControl {
+        bool driven = false;
+        uint32_t flags = 0;  // `IRProjectorControl::flags`
+        ProjectorMode mode{};
+    };
+    const sFrameProjectorControl& FrameProjectorControl() const { return m_frameProjectorControl; }
 
 private:
     static inline uint64_t s_probeHints[kCameras][kProbeHints] = {};
@@ -2296,6 +2306,7 @@ private:
     // The projector's mode and exposure of the frame under way, as its metadata keeps them, and
     // the sensor's exposure in effect (all ones while unknown).
     ProjectorMode m_projectorMetaMode{};
+    sFrameProjectorControl m_frameProjectorControl;
     uint32_t m_projectorMetaExposure = 0;
     uint32_t m_projectorExposure = 0xffffffffu;
     bool m_projectorControlSuspended = false;

@@ -367,7 +367,8 @@ void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool cont
 
 // The projector's words of the frame's own metadata: the emitter's temperature, and with a control
 // table the illumination that lit the frame, which names the frame's projector sub-mode.
-void CImageCaptureCore::ProjectorFrameMetaWrite(sMetaData& meta) const {
+void CImageCaptureCore::ProjectorFrameMetaWrite(sMetaData& meta) {
+    m_frameProjectorControl = {};
     if (!m_projector)
         return;
     std::memcpy(&meta.projectorTemperature, &m_projector->metaTemperatureWord,
@@ -385,6 +386,8 @@ void CImageCaptureCore::ProjectorFrameMetaWrite(sMetaData& meta) const {
     }
     if (m_projector->controlTable.empty())
         return;
+    if (const IRProjectorControl* entry = m_projector->currentControl)
+        m_frameProjectorControl = {.driven = true, .flags = entry->flags, .mode = entry->mode};
     const auto type = static_cast<eStrobeType>(m_projector->metaIlluminationType);
     meta.ae.strobeType = type;
     meta.illuminated = type != eStrobeType::None && type != eStrobeType::ProjectorFlood;

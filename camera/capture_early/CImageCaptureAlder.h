@@ -1051,6 +1051,9 @@ private:
     // The event that closes a frame handed on: complete with split phase detection, else closed.
     int FrameClosedEvent() const;
     void SplitPDMetaUpdate();
+    // The frame's depth-compatibility words and its withhold mark, from the projector's control
+    // entry that lit it.
+    void ProjectorFrameDoneMeta();
     // Property 0x509's request or the interval a replay applies asks for every raw frame.
     bool RawOutputRequested() const;
     // At a memory frame's start: logs a frame without a raw buffer while raw output is asked.

@@ -17,6 +17,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/capture_trace.h"
+#include "camera/capture/projector_control.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CLogger.h"
@@ -835,6 +836,7 @@ void A::OneFrameDone() {
         m_missingRawFrames++;
     TofLaserWatchdogCheck();
     SplitPDMetaUpdate();
+    ProjectorFrameDoneMeta();
     CImageCaptureCoreFennel::OneFrameDone();
     CaptureRequestProcess();
     // The commands that waited for this frame's end run as it is handed on, where the machine
@@ -855,6 +857,41 @@ void A::TofLaserWatchdogCheck() {
     CStrobeDriver* laser = TofLaserGet();
     if (m_tof && laser && laser->WDTExpired())
         laser->LEDTorchControl(kSwitchOffExpired);
+}
+
+// As a projector's frame ends, the control table's entry that lit it gives the frame's own record
+// the depth engine's words: the pattern code and secondary code of the entry's mode when the entry
+// fired, both 0 when it did not. While no table drives the projector they stay as the frame's own
+// illumination wrote them (the infrared exposure's request), which the depth filter reads. A
+// filler entry's frame is marked to be withheld from the processing chain; the capture still tells
+// the lens controller of it. Nothing in this family marks a projector change as pending, so the
+// mark follows the entry alone. The entry is the one the frame's projector words were taken from
+// as its host block was: by the frame's end the table has stepped on for the next frame. The words
+// are written before the shared core sends the frame's record. As the next record starts as a copy
+// of this one, every other frame of a projector's channel has the mark cleared, so that no frame
+// is withheld for an earlier filler. An on-the-fly frame's capture data went out when it was
+// armed: its end marks nothing, which would only withhold the frame after it.
+void A::ProjectorFrameDoneMeta() {
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta || !HasProjector())
+        return;
+    const sFrameProjectorControl& entry = FrameProjectorControl();
+    const bool driven = meta->strobeMode == eStrobeMode::Projector && entry.driven;
+    if (driven) {
+        uint16_t code = 0, secondary = 0;
+        if (entry.flags & IRProjectorControl::kFired) {
+            ProjectorMode mode = entry.mode;
+            StrobeGet()->IsPDECompatible(&mode, nullptr, &code, &secondary);
+        }
+        meta->projectorSubMode = code;
+        meta->projectorProbeMode = secondary;
+    }
+    const bool sentAtItsEnd = m_streamingMode != eStreamingMode::OnTheFly &&
+                              m_streamingMode != eStreamingMode::DmaAndOnTheFly;
+    if (driven && sentAtItsEnd && (entry.flags & IRProjectorControl::kFiller))
+        meta->projectorMode.flags |= kProjectorModeWithhold;
+    else
+        meta->projectorMode.flags &= ~kProjectorModeWithhold;
 }
 
 // While the sensor reads out its split phase-detection lines, the frame's record takes the

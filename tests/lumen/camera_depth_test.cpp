@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
@@ -346,6 +347,36 @@ TEST_P(LitDepthStream, OutputsInPoolsWithoutALayoutAreNotUsed) {
     ASSERT_FALSE(lit.empty());
     for (const Seen& s : lit)
         EXPECT_EQ(s.depth.written, 0u);
+}
+
+// With a filler frame before each frame of the projector's sequence, the host gets the flood and
+// dot-pattern frames alone, one of the sensor's frames in two, each lit and none a filler: the
+// fillers go to no reader of the picture, and their buffers come back.
+TEST_P(LitDepthStream, TheProjectorsFillerFramesAreWithheldFromTheHost) {
+    camera->emitter().ambient = camera->emitter().degrees = 31.0;
+    fillerFrames = 1;
+    StartLit();
+    ASSERT_TRUE(InfraredStreamsFor(8)) << infraredFrames->received();
+    Stop();
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
+    EXPECT_EQ(infraredFrames->strays(), 0u);
+    std::vector<std::pair<uint32_t, uint16_t>> lit;  // frame number and pattern code
+    for (const auto& f : infraredFrames->frames()) {
+        if (!f.hasMetadata)
+            continue;
+        const auto* projector =
+            HostSectionGet<sCIspMetaDataSharedProjector>(std::span<const uint8_t>(f.metadata));
+        ASSERT_NE(projector, nullptr);
+        EXPECT_EQ(projector->filler, 0u) << f.frameNumber;
+        if (projector->fired)
+            lit.emplace_back(f.frameNumber, projector->patternCode);
+    }
+    ASSERT_GE(lit.size(), 6u);
+    for (size_t i = 1; i < lit.size(); i++) {
+        SCOPED_TRACE(lit[i].first);
+        EXPECT_EQ(lit[i].first, lit[i - 1].first + 2) << "a filler between each two";
+        EXPECT_NE(lit[i].second, lit[i - 1].second) << "the flood and the dot pattern in turn";
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(LitDepthStream);

@@ -27,6 +27,7 @@ protected:
     static constexpr uint32_t kDepthOutputBytes = 4096;
     static constexpr uint32_t kCalibrationFile = 0xFF;
     static constexpr uint32_t kDepthSection = static_cast<uint32_t>(eCISPMetaDataField::Depth);
+    static constexpr uint32_t kFillerFramesProperty = 0x5A4;
 
     // Three distortion-free cameras 25 mm apart and a reference plane at 60 cm.
     void LoadPinholeCalibration() {
@@ -93,6 +94,11 @@ protected:
         // A flood frame takes a set of outputs and writes none: the pools keep it.
         ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, kInfrared, {{12, 1}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, kInfrared), 0);
+        // Filler frames before each frame of the sequence (property 0x5A4), set before it.
+        if (fillerFrames != 0)
+            ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared,
+                          {{12, kFillerFramesProperty}, {16, fillerFrames}}),
+                      0);
         ProjectorOn();
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
     }
@@ -135,6 +141,8 @@ protected:
     bool describePools = true;
     // The reference of row 1 loaded broken, if any.
     int brokenReference = -1;
+    // Filler frames the projector's table holds before each of its flood and dot-pattern frames.
+    uint32_t fillerFrames = 0;
 };
 
 }  // namespace lumen_tests

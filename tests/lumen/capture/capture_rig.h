@@ -13,12 +13,14 @@
 
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFilter.h"
 
 #include "sim/core/clock.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -181,6 +183,25 @@ private:
             if ((PowerWordRails(word) & PowerRailBit(kind)) != 0)
                 PlaceServe(PowerWordModule(word), kind, on);
         return true;
+    }
+};
+
+// The projector's driver chip powered on a bus of its own, and its driver made for the flood LED.
+struct ShrikeOnItsBus {
+    sim::camera::ShrikeChip chip;
+    sensor_rig::DirectBus bus;
+    std::unique_ptr<CStrobeShrike> shrike;
+    explicit ShrikeOnItsBus(double ntcDegrees = -1) {
+        chip.PowerChanged(true);
+        if (ntcDegrees >= 0)
+            chip.SetNtcDegrees(ntcDegrees);
+        bus.Attach(sim::camera::ShrikeChip::kAddress, chip);
+    }
+    CStrobeShrike* Driver() {
+        shrike.reset(CStrobeShrike::IsAttached(&bus, "Shrike", nullptr, 0));
+        if (shrike)
+            shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+        return shrike.get();
     }
 };
 

@@ -2881,24 +2881,7 @@ TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMe
     }
 }
 
-// The projector's driver chip powered on a bus of its own, and its driver made for the flood LED.
-struct ShrikeOnItsBus {
-    sim::camera::ShrikeChip chip;
-    sensor_rig::DirectBus bus;
-    std::unique_ptr<CStrobeShrike> shrike;
-    explicit ShrikeOnItsBus(double ntcDegrees = -1) {
-        chip.PowerChanged(true);
-        if (ntcDegrees >= 0)
-            chip.SetNtcDegrees(ntcDegrees);
-        bus.Attach(sim::camera::ShrikeChip::kAddress, chip);
-    }
-    CStrobeShrike* Driver() {
-        shrike.reset(CStrobeShrike::IsAttached(&bus, "Shrike", nullptr, 0));
-        if (shrike)
-            shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
-        return shrike.get();
-    }
-};
+using capture_rig::ShrikeOnItsBus;
 
 // The coprocessor's I2C service with the projector module's monitor on its bus 0 at 0x33, given
 // through the motion link while `up` (the host set the link up).

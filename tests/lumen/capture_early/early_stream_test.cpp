@@ -148,6 +148,8 @@ public:
         uint16_t hostDigitalGain = 0;            // the host block's exposure section: the
         uint32_t hostTotalGain = 0;              // digital gain, its total and its scale
         uint32_t hostGainScale = 0;
+        uint32_t projectorFlags = 0;  // the record's projector mode's flags
+        uint32_t projectorCode = 0;   // and its pattern code for the depth engine
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -235,6 +237,8 @@ protected:
             frame.highFrameRate = meta->highFrameRate;
             frame.rawCrop = meta->ispCrop;
             frame.hrOn = meta->hrOn;
+            frame.projectorFlags = meta->projectorMode.flags;
+            frame.projectorCode = meta->projectorSubMode;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -5613,6 +5617,134 @@ TEST_F(EarlyCaptureFocus, TheHostsFocusCommandMovesTheLensAndKeepsItsTags) {
     EXPECT_EQ(capture->FocusRequestTag(), 0x73u);
     EXPECT_NE(printed.Text().find("There is no AF driver!"), std::string::npos) << printed.Text();
     lens = nullptr;  // the filter deleted it when it was detached
+}
+
+// The filter of the channel's projector exposes its control, whose table a test sets as the
+// host's sequence command does.
+class CProjectorAlder final : public CImageCaptureAlder {
+public:
+    using CImageCaptureAlder::CImageCaptureAlder;
+    using CImageCaptureCore::kLensBufferHostMeta;
+    using CImageCaptureCore::kLensBufferMeta;
+    using CImageCaptureCore::ProjectorControl;
+    using CImageCaptureCore::ProjectorCreate;
+    using CImageCaptureCore::ProjectorDelete;
+};
+
+// What the lens controller is told of: the number of each frame whose records it is given.
+class CLensCounter : public CFilter {
+public:
+    CLensCounter() : CFilter("LensCounter", nullptr, 56, 1, 0, 0) {}
+    std::vector<uint32_t> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        constexpr size_t kMeta = CProjectorAlder::kLensBufferMeta;
+        constexpr size_t kHost = CProjectorAlder::kLensBufferHostMeta;
+        // The stream's focus start carries a record alone; each frame's its host record too.
+        if (count > kHost && buffers[kMeta] && buffers[kHost])
+            frames.push_back(
+                static_cast<const sMetaData*>(buffers[kMeta]->PlaneAddress(0))->frameNumber);
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// Channel 2 with the projector's chip on its bus, its sequence the flood and the dot pattern in
+// turn, and the lens controller's pipe.
+class EarlyCaptureProjector : public EarlyCaptureFocus {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CProjectorAlder("IC02", nullptr, 50, kChannel, false); };
+        EarlyCaptureFocus::SetUp();
+        if (HasFatalFailure())
+            return;
+        projector = std::make_unique<capture_rig::ShrikeOnItsBus>(40.0);
+        ASSERT_NE(projector->Driver(), nullptr);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector->shrike.get()), 0);
+        Own().ProjectorCreate();
+        ASSERT_NE(Own().ProjectorControl(), nullptr);
+        lensPipe = std::make_unique<CPipe>("IC2LC", nullptr, 8);
+        controller = std::make_unique<CLensCounter>();
+        ASSERT_EQ(capture_rig::StartSink(*controller, *lensPipe), 0);
+        ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputLensController, lensPipe.get()), 0);
+    }
+    void TearDown() override {
+        if (capture) {
+            EXPECT_EQ(capture->BindOutput(kChannel, 0, kICOutputLensController, nullptr), 0);
+            Own().ProjectorDelete();
+            EXPECT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        }
+        projector.reset();  // before the bench counts what is left
+        if (controller)
+            controller->Stop();
+        controller.reset();
+        lensPipe.reset();
+        EarlyCaptureFocus::TearDown();
+    }
+    CProjectorAlder& Own() { return *static_cast<CProjectorAlder*>(capture); }
+    CProjectorControl& Control() {
+        return const_cast<CProjectorControl&>(*Own().ProjectorControl());
+    }
+    // The sequence: the flood (mode 1) and the dot pattern (mode 5), once each, again and again,
+    // with `fillers` filler frames before each (property 0x5A4).
+    void SequenceSet(uint32_t fillers) {
+        Write(0x5A4, fillers);
+        const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
+        ASSERT_EQ(Control().ProjectorSequenceSet(modes, repeats, 2), 0);
+        ASSERT_EQ(Control().ProjectorSeqCreate(true), 0);
+    }
+
+    std::unique_ptr<capture_rig::ShrikeOnItsBus> projector;
+    std::unique_ptr<CPipe> lensPipe;
+    std::unique_ptr<CLensCounter> controller;
+};
+
+// A filler frame of the projector's table goes to none of the picture's readers: the frames of
+// the sequence between the fillers reach processing unmarked, one in two of the sensor's; the lens
+// controller is still told of every frame, and every buffer comes back. Without fillers every
+// frame goes on, and so it does on the fly, where each frame went on as it was armed: no frame is
+// withheld for the filler before it.
+TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuffersComeBack) {
+    struct Row {
+        uint32_t fillers;
+        eStreamingMode mode;
+        bool withheld;
+    };
+    for (const Row row :
+         {Row{1, eStreamingMode::SifDma, true}, Row{0, eStreamingMode::SifDma, false},
+          Row{1, eStreamingMode::DmaAndOnTheFly, false}}) {
+        const uint32_t fillers = row.fillers;
+        SCOPED_TRACE(testing::Message() << fillers << " in mode " << static_cast<int>(row.mode));
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, row.mode, true), 0);
+        sink->frames.clear();
+        std::vector<uint32_t>& told = controller->frames;
+        told.clear();
+        SequenceSet(fillers);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(12);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(ParkedWithin(4));
+        Wait(2);
+        ASSERT_GE(told.size(), 8u);
+        ASSERT_GE(sink->frames.size(), 3u);
+        for (size_t i = 1; i < told.size(); i++)
+            EXPECT_EQ(told[i], told[i - 1] + 1) << "the lens hears of every frame";
+        for (size_t i = 0; i < sink->frames.size(); i++) {
+            SCOPED_TRACE(i);
+            const auto& f = sink->frames[i];
+            EXPECT_EQ(f.projectorFlags & kProjectorModeWithhold, 0u);
+            if (i > 0)
+                EXPECT_EQ(f.number, sink->frames[i - 1].number + (row.withheld ? fillers : 0) + 1);
+        }
+        const size_t sent = sink->frames.size();
+        if (row.withheld)
+            EXPECT_LE(sent, (told.size() + 1) / 2) << "the fillers went no further";
+        else
+            EXPECT_GE(sent + 1, told.size()) << "every frame went on";
+        ExpectAllBuffersBack();
+    }
 }
 
 // A sensor with a low-light context in the configuration it streams, or with none.
