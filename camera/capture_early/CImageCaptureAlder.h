@@ -849,6 +849,7 @@ private:
     void CapturePathStop();
     void CapturePathRestart(bool announceDone);
     void RecoveryStreamStart();
+    void RestartRefusedEnd();
     // A recovery's capture-data start still under way is waited for and its stream started, so
     // that a start or a stop finds the stream as the recovery leaves it.
     void RecoveryPrepFinish();

@@ -1378,6 +1378,76 @@ TEST_F(EarlyCaptureStream, AConfigurationTheSensorDoesNotTakeRefusesTheStreaming
     }
 }
 
+namespace {
+// A sensor whose bus stops answering once a recovery's restart begins to program it: the stream's
+// stop went out, the new configuration does not.
+class CRestartRefusingSensor final : public CImageSensorIMX403 {
+public:
+    CRestartRefusingSensor(CSMBusController* bus, sim::camera::ImageSensor* model)
+        : CImageSensorIMX403("CH2RestartRefusing", nullptr, bus, nullptr), m_model(model) {}
+    int ConfigSet(int config) override {
+        if (refuseNext.exchange(false)) {
+            StreamingStop();
+            m_model->FaultSet(sim::camera::ImageSensor::Fault::NoAcknowledge);
+        }
+        return CImageSensorIMX403::ConfigSet(config);
+    }
+    std::atomic<bool> refuseNext = false;
+
+private:
+    sim::camera::ImageSensor* m_model;
+};
+}  // namespace
+
+// A receiver error's restart whose configuration the sensor does not take ends the stream, as a
+// streaming start that finds it so starts nothing: the host hears that the frames stopped, its
+// stop is answered, every buffer is back and the channel streams again once the sensor answers.
+TEST_F(EarlyCaptureStream, ARestartTheSensorDoesNotTakeEndsTheStreamAndTellsTheHost) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    constexpr uint32_t kFrameTimeoutReport = 0;  // The report's first word.
+    auto* refusing = new CRestartRefusingSensor(rig->bus.get(), model);
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, refusing), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*refusing), 0);
+    CPipe errors("IC2Errors", nullptr, 4);
+    CSink errorSink;
+    ASSERT_EQ(capture_rig::StartSink(errorSink, errors), 0);
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, &errors), 0);
+    Write(kErrorHandling, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    refusing->refuseNext = true;
+    Write(kFakeReceiverError, 1);
+    Frames(10);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    EXPECT_NE(printed.Text().find("not programmed into the sensor"), std::string::npos);
+    EXPECT_EQ(errorSink.notices, std::vector<uint32_t>{kFrameTimeoutReport})
+        << "the host hears once that the frames stopped";
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "the recovery is over";
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+
+    model->FaultSet(sim::camera::ImageSensor::Fault::None);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_TRUE(model->Streaming());
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
+    EXPECT_FALSE(sink->frames.empty());
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
+    errorSink.Stop();
+}
+
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
 // so that frames keep their host metadata.
 TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
