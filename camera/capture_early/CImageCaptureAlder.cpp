@@ -300,6 +300,18 @@ void CImageCaptureAlder::RecoveryPrepFinish() {
     RecoveryStreamStart();
 }
 
+void CImageCaptureAlder::CapturePrepFinish() {
+    if (m_recoveryStartDue) {
+        RecoveryPrepFinish();
+        return;
+    }
+    if (m_capturePrep != kICPrepStarted)
+        return;
+    if (Signal(kICSignalCapturePrepDone))
+        kfx::os::SemaphoreWait(Signal(kICSignalCapturePrepDone), kfx::os::kWaitForever);
+    CapturePrepDone();
+}
+
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
     // The current family takes a pause request in any state; one kept from a stopped channel
     // would put the next stream's sensor in standby at its third frame start.

@@ -519,7 +519,7 @@ protected:
                                void* params) override;
     int StartStreaming() override;
     // Every start, a recovery's too, first powers the module and marks the sensor powered: this
-    // family's start owns the supply (a host's power-off, command 163, ends with the next start),
+    // family's start owns the supply (a host's power-off, command 161, ends with the next start),
     // where the current family's rails follow only the set-up and the power commands.
     void CaptureDataStartExecute(uint32_t laneOffset, bool quick) override;
     void CaptureDataStop(bool quick) override;
@@ -853,6 +853,8 @@ private:
     // A recovery's capture-data start still under way is waited for and its stream started, so
     // that a start or a stop finds the stream as the recovery leaves it.
     void RecoveryPrepFinish();
+    // Any capture-data start under way is waited for and finished as its done signal would.
+    void CapturePrepFinish();
     void CapturePrepWait() override;
     bool m_recoveryStartDue = false;
     bool m_recoveryDoneDue = false;

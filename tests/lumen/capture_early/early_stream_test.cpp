@@ -6754,6 +6754,73 @@ TEST_F(EarlyCaptureModuleData, TheKeyReadOnAStreamingCameraLeavesItsPowerOn) {
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
 }
 
+struct sPostedCall {
+    std::function<int()> call;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostedCallRun() {
+    auto* posted = static_cast<sPostedCall*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    posted->answer = posted->call();
+    posted->done = true;
+}
+
+// A supply whose rails take a while to come on, as a regulator's soft start does.
+class CSlowRailSupply final : public CPowerSupply {
+public:
+    CSlowRailSupply() : CPowerSupply("SlowSupply", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t) override {
+        kfx::os::TaskDelay(2);
+        return true;
+    }
+    bool CmdTurnOffDevicePower(uint32_t) override { return true; }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+};
+
+// A key read that comes right behind the start, while the start's capture-data start still waits
+// for the module's rails beside the filter's task, waits for it: it finds the module powered by
+// the start and leaves it so, where it took the module as off and cut it under the programmed
+// sensor.
+TEST_F(EarlyCaptureModuleData, AKeyReadBehindAStartLeavesTheModuleThatTheStartPowered) {
+    CSlowRailSupply supply;
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+    ASSERT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    uint8_t key[16] = {};
+    uint32_t keyLength = sizeof(key);
+    uint8_t signature[16] = {};
+    sICCmdSensorPublicKey read{0, 1, {}, key, &keyLength, signature, sizeof(signature), {}};
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    // Both posted from the host's side before the filter's task takes the first.
+    sPostedCall start{[&] { return capture->CaptureStart(kChannel); }};
+    sPostedCall keyRead{[&] { return PostFrame(*capture, 77, read); }};
+    std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+    std::vector<uint8_t> keyStack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStart", 40, startStack.data(), startStack.size(), PostedCallRun, &start, false}));
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostKey", 40, keyStack.data(), keyStack.size(), PostedCallRun, &keyRead, false}));
+    for (int i = 0; i < 100 && !(start.done && keyRead.done); i++)
+        Wait(1);
+    ASSERT_TRUE(start.done && keyRead.done);
+    EXPECT_EQ(start.answer, 0);
+    EXPECT_EQ(keyRead.answer, 0);
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "the started camera keeps its rails";
+    EXPECT_TRUE(capture->SensorPowered());
+    ASSERT_EQ(capture->StreamingStart(kChannel), 0);
+    Frames(3);
+    EXPECT_FALSE(sink->frames.empty());
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+}
+
 // The filter with its projector's control at hand, as its discovery would make it.
 class CPatternProbe final : public CImageCaptureAlder {
 public:
