@@ -713,6 +713,9 @@ private:
     sHeldCmd m_startAfterStop;
     bool m_startAfterStopDue = false;
     bool m_startAfterStopPosted = false;
+    // A start posted again that a later stop refused before it ran: it still comes, and runs
+    // nothing.
+    bool m_startAfterStopDropped = false;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;

@@ -377,6 +377,8 @@ void A::StandbyModeGo() {
 // ---- The filter's hooks ------------------------------------------------------------------------
 
 void A::SetupExecute() {
+    // A start posted again before a tear-down that flushed it never came.
+    m_startAfterStopDropped = false;
     CImageCaptureCoreFennel::SetupExecute();
     CaptureMachineCreate();
     FocusCreate();
@@ -465,6 +467,9 @@ bool A::QueuedCommandDeferred(int32_t id) const {
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
+    // The host's stop came after the start was posted again: the channel stays stopped.
+    if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopDropped, false))
+        return static_cast<unsigned long>(-1L);
     // The start held for the stop before it runs now, and its sender hears how it went.
     if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopPosted, false)) {
         const unsigned long started = A::CmdProcessor(id, bytes, capacity, params);
@@ -726,6 +731,7 @@ void A::StartAfterStopPost() {
 void A::StartAfterStopRefuse() {
     if (!m_startAfterStopDue && !m_startAfterStopPosted)
         return;
+    m_startAfterStopDropped |= m_startAfterStopPosted;
     m_startAfterStopDue = m_startAfterStopPosted = false;
     CommandOwner().CmdRelease(m_startAfterStop, -1);
 }

@@ -1290,6 +1290,17 @@ void PostStreamingStartAndWait() {
     held->done = true;
 }
 
+struct sHeldStartAny {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostCaptureStartAndWait() {
+    auto* held = static_cast<sHeldStartAny*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->capture->CaptureStart(kChannel);
+    held->done = true;
+}
+
 TEST_F(EarlyCaptureStream, AStopRefusesTheStreamingStartThatWaitsForTheCaptureStart) {
     auto* slow = new CSlowConfigSensor(rig->bus.get());
     ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
@@ -1446,6 +1457,78 @@ TEST_F(EarlyCaptureStream, ARestartTheSensorDoesNotTakeEndsTheStreamAndTellsTheH
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
+}
+
+namespace {
+// The filter with a host's stop that comes, once asked for, just as a stream's stop has taken the
+// capture down and before anything held for it runs.
+class CStopAtStreamEnd final : public CImageCaptureAlder {
+public:
+    CStopAtStreamEnd() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void CaptureDataStop(bool quick) override {
+        CImageCaptureAlder::CaptureDataStop(quick);
+        if (!quick && stopAtEnd.exchange(false))
+            stopAnswer = CaptureStop(kChannel, 0);
+    }
+    std::atomic<bool> stopAtEnd = false;
+    std::atomic<int> stopAnswer{1};
+};
+class EarlyCaptureStopAtStreamEnd : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return probe = new CStopAtStreamEnd; };
+        EarlyCaptureStream::SetUp();
+    }
+    CStopAtStreamEnd* probe = nullptr;
+};
+}  // namespace
+
+// A start held for a stop during a recovery's restart is posted again once the stream is down; a
+// host's stop that comes in that moment, before the start has run, is the host's last word: the
+// start is refused and runs nothing, and the channel stays stopped and can be started again.
+TEST_F(EarlyCaptureStopAtStreamEnd, AStopBeforeTheHeldStartRunsLeavesTheChannelStopped) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    auto* slow = new CSlowConfigSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
+    Write(kErrorHandling, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    Write(kFakeReceiverError, 1);
+    for (int i = 0; i < 200 && !slow->configuring; i++)
+        Wait(1);
+    ASSERT_TRUE(slow->configuring) << "the recovery programs the sensor again";
+    sSecondStop stop{capture};
+    sHeldStartAny start{capture};
+    std::vector<uint8_t> stopStack(kfx::os::TaskStackBytes(16384), 0);
+    std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stopStack.data(), stopStack.size(), PostSecondStopAndWait, &stop, false}));
+    Wait(1);
+    kfx::os::TaskStart(kfx::os::TaskCreate({"HostStart", 40, startStack.data(), startStack.size(),
+                                            PostCaptureStartAndWait, &start, false}));
+    Wait(1);
+    ASSERT_FALSE(stop.done) << "the stop is held for the restart";
+    ASSERT_FALSE(start.done) << "the start is held for the stop before it";
+    probe->stopAtEnd = true;
+    Wait(3 * kConfigTicks);
+    Frames(6);
+    ASSERT_TRUE(stop.done && start.done);
+    EXPECT_EQ(stop.answer, 0);
+    EXPECT_EQ(probe->stopAnswer, 0);
+    EXPECT_EQ(start.answer, -1) << "the start came before the last stop";
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED) << "the start ran after the stop";
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_TRUE(model->Streaming()) << "streams again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
 }
 
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
