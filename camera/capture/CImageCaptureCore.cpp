@@ -3785,20 +3785,24 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
             m_streamingState = kICStreamStopped;
             return;
         }
-        if (CPipe* out = Output(OutputIndex(0, 0, kICOutputError))) {
-            (void)out;
-            kfxMsg message{};
-            sICFrameTimeoutReport report{};
-            report.camera = static_cast<uint32_t>(m_channel);
-            message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof(report));
-            std::memcpy(message.body.data, &report, sizeof(report));
-            Deliver(OutputIndex(0, 0, kICOutputError), &message, kNoWait);
-        }
+        FrameTimeoutReport();
     }
     const bool emitterWithoutRate =
         m_strobe && m_strobe->KindGet() == eFlashLEDType::TimeOfFlightEmitter && m_frameRate == 0;
     if (!(m_streaming && m_frameRate) && m_strobe && !emitterWithoutRate)
         CLogger::Print("Received frameDone Timeout when streaming is not started yet!\n");
+}
+
+void CImageCaptureCore::FrameTimeoutReport() {
+    const size_t pin = OutputIndex(0, 0, kICOutputError);
+    if (!Output(pin))
+        return;
+    kfxMsg message{};
+    sICFrameTimeoutReport report{};
+    report.camera = static_cast<uint32_t>(m_channel);
+    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof(report));
+    std::memcpy(message.body.data, &report, sizeof(report));
+    Deliver(pin, &message, kNoWait);
 }
 
 void CImageCaptureCore::ProcessSifError() {

@@ -874,6 +874,8 @@ protected:
     void RealTimeBandwidthRequest();
     void ProcessFrameDone();
     void ProcessFrameDoneTimeout();
+    // Tells the host, on the error output, that the channel's frames stopped coming.
+    void FrameTimeoutReport();
     void ProcessSifError();
     // Data messages on the inputs: exposure control's pause and resume of the stream.
     void DataProcessor(size_t input, size_t size, void* data) override;

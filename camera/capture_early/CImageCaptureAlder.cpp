@@ -241,7 +241,9 @@ void CImageCaptureAlder::RecoveryStreamStart() {
     const bool announce = m_recoveryDoneDue;
     m_recoveryDoneDue = false;
     // A stream taken down meanwhile (a tear-down waits for the task too) starts nothing.
-    if (m_streamingState == kICStreaming) {
+    if (m_streamingState == kICStreaming && m_configProgrammed != 0) {
+        RestartRefusedEnd();
+    } else if (m_streamingState == kICStreaming) {
         m_pathRestarting = true;
         StartStreaming();
         m_pathRestarting = false;
@@ -256,6 +258,21 @@ void CImageCaptureAlder::RecoveryStreamStart() {
         StopHeldServe(m_stopHeld);
         CapturePost(IC_EVENT_STOP);
     }
+}
+
+// A sensor that did not take its configuration again cannot stream it, and its old one may be
+// half overwritten: the stream ends here, as a streaming start that finds the configuration not
+// programmed starts nothing, and the host hears that the channel's frames stopped. The recovery
+// is over and the machine waits in idle for the host's stop, after which the channel can be
+// started again.
+void CImageCaptureAlder::RestartRefusedEnd() {
+    ProcessStoppedOTF();
+    StopStreaming();
+    ProcessStopped();
+    m_streamingState = kICStreamStopped;
+    m_recoveryCountdown = 0;
+    FrameTimeoutReport();
+    CapturePost(IC_EVENT_RECOVERY_DONE);
 }
 
 void CImageCaptureAlder::CapturePrepWait() {
@@ -284,6 +301,18 @@ void CImageCaptureAlder::RecoveryPrepFinish() {
         CapturePrepDone();
     }
     RecoveryStreamStart();
+}
+
+void CImageCaptureAlder::CapturePrepFinish() {
+    if (m_recoveryStartDue) {
+        RecoveryPrepFinish();
+        return;
+    }
+    if (m_capturePrep != kICPrepStarted)
+        return;
+    if (Signal(kICSignalCapturePrepDone))
+        kfx::os::SemaphoreWait(Signal(kICSignalCapturePrepDone), kfx::os::kWaitForever);
+    CapturePrepDone();
 }
 
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {

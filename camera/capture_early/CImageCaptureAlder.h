@@ -519,7 +519,7 @@ protected:
                                void* params) override;
     int StartStreaming() override;
     // Every start, a recovery's too, first powers the module and marks the sensor powered: this
-    // family's start owns the supply (a host's power-off, command 163, ends with the next start),
+    // family's start owns the supply (a host's power-off, command 161, ends with the next start),
     // where the current family's rails follow only the set-up and the power commands.
     void CaptureDataStartExecute(uint32_t laneOffset, bool quick) override;
     void CaptureDataStop(bool quick) override;
@@ -723,6 +723,9 @@ private:
     sHeldCmd m_startAfterStop;
     bool m_startAfterStopDue = false;
     bool m_startAfterStopPosted = false;
+    // A start posted again that a later stop refused before it ran: it still comes, and runs
+    // nothing.
+    bool m_startAfterStopDropped = false;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;
@@ -859,9 +862,12 @@ private:
     void CapturePathStop();
     void CapturePathRestart(bool announceDone);
     void RecoveryStreamStart();
+    void RestartRefusedEnd();
     // A recovery's capture-data start still under way is waited for and its stream started, so
     // that a start or a stop finds the stream as the recovery leaves it.
     void RecoveryPrepFinish();
+    // Any capture-data start under way is waited for and finished as its done signal would.
+    void CapturePrepFinish();
     void CapturePrepWait() override;
     bool m_recoveryStartDue = false;
     bool m_recoveryDoneDue = false;

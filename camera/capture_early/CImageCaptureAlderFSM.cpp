@@ -382,6 +382,8 @@ void A::StandbyModeGo() {
 // ---- The filter's hooks ------------------------------------------------------------------------
 
 void A::SetupExecute() {
+    // A start posted again before a tear-down that flushed it never came.
+    m_startAfterStopDropped = false;
     CImageCaptureCoreFennel::SetupExecute();
     CaptureMachineCreate();
     FocusCreate();
@@ -470,6 +472,9 @@ bool A::QueuedCommandDeferred(int32_t id) const {
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
+    // The host's stop came after the start was posted again: the channel stays stopped.
+    if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopDropped, false))
+        return static_cast<unsigned long>(-1L);
     // The start held for the stop before it runs now, and its sender hears how it went.
     if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopPosted, false)) {
         const unsigned long started = A::CmdProcessor(id, bytes, capacity, params);
@@ -480,6 +485,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
                    static_cast<unsigned>(id));
     if (DeviceJobWaitsFor(signedId, {static_cast<const uint8_t*>(params), params ? bytes : 0}))
         DeviceJobWait();
+    // The key read powers a module it finds unpowered for itself alone, and cuts it after: a
+    // start's capture-data start still powering and programming the sensor beside this task is
+    // waited for, so that the read finds the module as the start leaves it.
+    constexpr int32_t kSensorPublicKey = 77;
+    if (signedId == kSensorPublicKey)
+        CapturePrepFinish();
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
     // -1 and nothing of it runs or stays held.
@@ -725,6 +736,7 @@ void A::StartAfterStopPost() {
 void A::StartAfterStopRefuse() {
     if (!m_startAfterStopDue && !m_startAfterStopPosted)
         return;
+    m_startAfterStopDropped |= m_startAfterStopPosted;
     m_startAfterStopDue = m_startAfterStopPosted = false;
     CommandOwner().CmdRelease(m_startAfterStop, -1);
 }

@@ -723,11 +723,16 @@ int CSMBusController::SmbISR(void* argument) {
         const sClear clear{self->m_xferEndCount, self->m_requestQueue.Pushes(),
                            self->m_xferEndCount};
         const uint32_t recorded = self->m_clearsRecorded;
-        if (recorded - self->m_clearsSettled < kClearRecords) {
+        const uint32_t unsettled = recorded - self->m_clearsSettled;
+        sClear& last = self->m_clears[(recorded - 1) % kClearRecords];
+        if (unsettled && last.pushed == clear.pushed) {
+            // Nothing went out since the last clear, so no transfer ended either.
+        } else if (unsettled < kClearRecords) {
             self->m_clears[recorded % kClearRecords] = clear;
             self->m_clearsRecorded = recorded + 1;
         } else {
-            sClear& last = self->m_clears[(recorded - 1) % kClearRecords];
+            // Not reached while every request comes from the pool (see kClearRecords); a
+            // merge would fail requests that ended normally, but lose none.
             last.pushed = clear.pushed;
             last.endsAfter = clear.ends;
         }

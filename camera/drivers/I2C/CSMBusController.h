@@ -178,11 +178,17 @@ private:
     struct sClear {
         uint32_t ends;
         uint32_t pushed;
-        // Beyond `ends` when clears came faster than the task settled them and the last record
-        // took in the later ones: the ends between belong to requests that are failed anyway.
+        // Beyond `ends` only if a clear ever found every record in use and was merged into the
+        // last one: the ends between are then skipped and their requests failed with the rest.
         uint32_t endsAfter;
     };
-    static constexpr size_t kClearRecords = 4;
+    // A clear that follows an unsettled one with no request pushed between them took nothing
+    // new and shares its record. Every other one took a request pushed since the oldest
+    // unsettled clear, which the task has not yet given back to the pool: the pool's size bounds
+    // them, so the records never run out and no clear is merged into another. A power of two,
+    // so that the record counts index the ring across their wrap.
+    static constexpr size_t kClearRecords = 64;
+    static_assert(kClearRecords > kPoolSize && (kClearRecords & (kClearRecords - 1)) == 0);
 
     struct sStage {
         eKind kind;

@@ -274,6 +274,49 @@ TEST_F(I2cTest, ABatchPushedAfterAnErrorsClearEndsOnItsOwn) {
     ExpectWorkingRead();
 }
 
+// More errors than the handler keeps records for before the controller's task runs, each after a
+// write that ended normally: every write that arrived is told so, every refused one failed.
+TEST_F(I2cTest, ManyClearsBeforeTheTaskRunsFailOnlyTheRefusedWrites) {
+    constexpr int kErrors = 6;
+    struct AheadOfTheTask {
+        AheadOfTheTask() : priority(kfx::os::TaskPriority(0)) {
+            kfx::os::TaskPrioritySet(0, CSMBusController::kTaskPriority - 1);
+            platform::EnableInterrupts();
+        }
+        ~AheadOfTheTask() {
+            platform::DisableInterrupts();
+            kfx::os::TaskPrioritySet(0, priority);
+        }
+        int priority;
+    };
+    const RegisterBlock registers(kBase);
+    auto passTime = [&](const std::function<bool()>& until) {
+        for (int access = 0; access < 10'000 && !until(); access++)
+            registers.Read(Register32{0x08});
+        return until();
+    };
+    controller->ErrorCountClear();
+    CSemaphore written[kErrors];
+    {
+        AheadOfTheTask ahead;
+        for (int i = 0; i < kErrors; i++) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(controller->EnqueueQuickWrite(kAbsent, 0x0100, 2, 1, 1, 0), SMB_OK);
+            ASSERT_EQ(controller->Trigger(false, I2C_UPDATE_IMMEDIATE, 0), SMB_OK);
+            ASSERT_TRUE(passTime([&] { return controller->ErrorCountGet() == 1u + i; }));
+            const uint16_t reg = static_cast<uint16_t>(0x0200 + i);
+            ASSERT_EQ(controller->EnqueueQuickWrite(kSensor, reg, 2, 0x40 + i, 1, 0), SMB_OK);
+            ASSERT_EQ(controller->Trigger(false, I2C_UPDATE_IMMEDIATE, written[i]), SMB_OK);
+            ASSERT_TRUE(passTime([&] { return sensor[reg] == 0x40 + i; }));
+        }
+    }
+    for (int i = 0; i < kErrors; i++)
+        EXPECT_EQ(written[i].Wait(100), 0) << "write " << i << " is told that it ended";
+    // Each error event and its refused write; none of the writes that arrived.
+    EXPECT_EQ(controller->ErrorCountGet(), 2u * kErrors);
+    ExpectWorkingRead();
+}
+
 TEST_F(I2cTest, AsyncReadSignalsWhenTheBufferIsFilled) {
     const uint8_t address[] = {0x00, 0x16};
     uint8_t data[2] = {};

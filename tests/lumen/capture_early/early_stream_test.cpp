@@ -1325,6 +1325,17 @@ void PostStreamingStartAndWait() {
     held->done = true;
 }
 
+struct sHeldStartAny {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostCaptureStartAndWait() {
+    auto* held = static_cast<sHeldStartAny*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->capture->CaptureStart(kChannel);
+    held->done = true;
+}
+
 TEST_F(EarlyCaptureStream, AStopRefusesTheStreamingStartThatWaitsForTheCaptureStart) {
     auto* slow = new CSlowConfigSensor(rig->bus.get());
     ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
@@ -1411,6 +1422,148 @@ TEST_F(EarlyCaptureStream, AConfigurationTheSensorDoesNotTakeRefusesTheStreaming
         ExpectAllBuffersBack();
         sink->frames.clear();
     }
+}
+
+namespace {
+// A sensor whose bus stops answering once a recovery's restart begins to program it: the stream's
+// stop went out, the new configuration does not.
+class CRestartRefusingSensor final : public CImageSensorIMX403 {
+public:
+    CRestartRefusingSensor(CSMBusController* bus, sim::camera::ImageSensor* model)
+        : CImageSensorIMX403("CH2RestartRefusing", nullptr, bus, nullptr), m_model(model) {}
+    int ConfigSet(int config) override {
+        if (refuseNext.exchange(false)) {
+            StreamingStop();
+            m_model->FaultSet(sim::camera::ImageSensor::Fault::NoAcknowledge);
+        }
+        return CImageSensorIMX403::ConfigSet(config);
+    }
+    std::atomic<bool> refuseNext = false;
+
+private:
+    sim::camera::ImageSensor* m_model;
+};
+}  // namespace
+
+// A receiver error's restart whose configuration the sensor does not take ends the stream, as a
+// streaming start that finds it so starts nothing: the host hears that the frames stopped, its
+// stop is answered, every buffer is back and the channel streams again once the sensor answers.
+TEST_F(EarlyCaptureStream, ARestartTheSensorDoesNotTakeEndsTheStreamAndTellsTheHost) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    constexpr uint32_t kFrameTimeoutReport = 0;  // The report's first word.
+    auto* refusing = new CRestartRefusingSensor(rig->bus.get(), model);
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, refusing), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*refusing), 0);
+    CPipe errors("IC2Errors", nullptr, 4);
+    CSink errorSink;
+    ASSERT_EQ(capture_rig::StartSink(errorSink, errors), 0);
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, &errors), 0);
+    Write(kErrorHandling, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    refusing->refuseNext = true;
+    Write(kFakeReceiverError, 1);
+    Frames(10);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    EXPECT_NE(printed.Text().find("not programmed into the sensor"), std::string::npos);
+    EXPECT_EQ(errorSink.notices, std::vector<uint32_t>{kFrameTimeoutReport})
+        << "the host hears once that the frames stopped";
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "the recovery is over";
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+
+    model->FaultSet(sim::camera::ImageSensor::Fault::None);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_TRUE(model->Streaming());
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
+    EXPECT_FALSE(sink->frames.empty());
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
+    errorSink.Stop();
+}
+
+namespace {
+// The filter with a host's stop that comes, once asked for, just as a stream's stop has taken the
+// capture down and before anything held for it runs.
+class CStopAtStreamEnd final : public CImageCaptureAlder {
+public:
+    CStopAtStreamEnd() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void CaptureDataStop(bool quick) override {
+        CImageCaptureAlder::CaptureDataStop(quick);
+        if (!quick && stopAtEnd.exchange(false))
+            stopAnswer = CaptureStop(kChannel, 0);
+    }
+    std::atomic<bool> stopAtEnd = false;
+    std::atomic<int> stopAnswer{1};
+};
+class EarlyCaptureStopAtStreamEnd : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return probe = new CStopAtStreamEnd; };
+        EarlyCaptureStream::SetUp();
+    }
+    CStopAtStreamEnd* probe = nullptr;
+};
+}  // namespace
+
+// A start held for a stop during a recovery's restart is posted again once the stream is down; a
+// host's stop that comes in that moment, before the start has run, is the host's last word: the
+// start is refused and runs nothing, and the channel stays stopped and can be started again.
+TEST_F(EarlyCaptureStopAtStreamEnd, AStopBeforeTheHeldStartRunsLeavesTheChannelStopped) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    auto* slow = new CSlowConfigSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
+    Write(kErrorHandling, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    Write(kFakeReceiverError, 1);
+    for (int i = 0; i < 200 && !slow->configuring; i++)
+        Wait(1);
+    ASSERT_TRUE(slow->configuring) << "the recovery programs the sensor again";
+    sSecondStop stop{capture};
+    sHeldStartAny start{capture};
+    std::vector<uint8_t> stopStack(kfx::os::TaskStackBytes(16384), 0);
+    std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stopStack.data(), stopStack.size(), PostSecondStopAndWait, &stop, false}));
+    Wait(1);
+    kfx::os::TaskStart(kfx::os::TaskCreate({"HostStart", 40, startStack.data(), startStack.size(),
+                                            PostCaptureStartAndWait, &start, false}));
+    Wait(1);
+    ASSERT_FALSE(stop.done) << "the stop is held for the restart";
+    ASSERT_FALSE(start.done) << "the start is held for the stop before it";
+    probe->stopAtEnd = true;
+    Wait(3 * kConfigTicks);
+    Frames(6);
+    ASSERT_TRUE(stop.done && start.done);
+    EXPECT_EQ(stop.answer, 0);
+    EXPECT_EQ(probe->stopAnswer, 0);
+    EXPECT_EQ(start.answer, -1) << "the start came before the last stop";
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED) << "the start ran after the stop";
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_TRUE(model->Streaming()) << "streams again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
 }
 
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
@@ -7150,6 +7303,73 @@ TEST_F(EarlyCaptureMemory, AMemoryCommandAfterTheChannelsStopCutTheSensorsRailPo
     }
     EXPECT_EQ(read.length, sizeof(bytes));
     EXPECT_EQ(reload.length, 16u);
+}
+
+struct sPostedCall {
+    std::function<int()> call;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostedCallRun() {
+    auto* posted = static_cast<sPostedCall*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    posted->answer = posted->call();
+    posted->done = true;
+}
+
+// A supply whose rails take a while to come on, as a regulator's soft start does.
+class CSlowRailSupply final : public CPowerSupply {
+public:
+    CSlowRailSupply() : CPowerSupply("SlowSupply", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t) override {
+        kfx::os::TaskDelay(2);
+        return true;
+    }
+    bool CmdTurnOffDevicePower(uint32_t) override { return true; }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+};
+
+// A key read that comes right behind the start, while the start's capture-data start still waits
+// for the module's rails beside the filter's task, waits for it: it finds the module powered by
+// the start and leaves it so, where it took the module as off and cut it under the programmed
+// sensor.
+TEST_F(EarlyCaptureModuleData, AKeyReadBehindAStartLeavesTheModuleThatTheStartPowered) {
+    CSlowRailSupply supply;
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+    ASSERT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    uint8_t key[16] = {};
+    uint32_t keyLength = sizeof(key);
+    uint8_t signature[16] = {};
+    sICCmdSensorPublicKey read{0, 1, {}, key, &keyLength, signature, sizeof(signature), {}};
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    // Both posted from the host's side before the filter's task takes the first.
+    sPostedCall start{[&] { return capture->CaptureStart(kChannel); }};
+    sPostedCall keyRead{[&] { return PostFrame(*capture, 77, read); }};
+    std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+    std::vector<uint8_t> keyStack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStart", 40, startStack.data(), startStack.size(), PostedCallRun, &start, false}));
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostKey", 40, keyStack.data(), keyStack.size(), PostedCallRun, &keyRead, false}));
+    for (int i = 0; i < 100 && !(start.done && keyRead.done); i++)
+        Wait(1);
+    ASSERT_TRUE(start.done && keyRead.done);
+    EXPECT_EQ(start.answer, 0);
+    EXPECT_EQ(keyRead.answer, 0);
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "the started camera keeps its rails";
+    EXPECT_TRUE(capture->SensorPowered());
+    ASSERT_EQ(capture->StreamingStart(kChannel), 0);
+    Frames(3);
+    EXPECT_FALSE(sink->frames.empty());
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
 }
 
 // The filter with its projector's control at hand, as its discovery would make it.
