@@ -132,25 +132,31 @@ protected:
                     frames->GiveBackHeld();
                 }};
     }
+    // A seed may pick the hold more than once, and two holds may overlap: the host takes no
+    // messages while any of them lasts, and each span it held them is kept.
     sim::faults::Fault HoldBufferMessages() {
         return {"host stops taking buffer messages",
                 [this] {
-                    host->Hold("BUF_T2H", true);
-                    messagesHeld = {clock().now(), kNever};
+                    if (messageHolds++ == 0) {
+                        host->Hold("BUF_T2H", true);
+                        messagesHeld.push_back({clock().now(), kNever});
+                    }
                 },
                 [this] {
-                    host->Hold("BUF_T2H", false);
-                    messagesHeld.second = clock().now();
+                    if (--messageHolds == 0) {
+                        host->Hold("BUF_T2H", false);
+                        messagesHeld.back().second = clock().now();
+                    }
                 }};
     }
-    // Whether a frame that came back at `at` may lack its metadata for the message hold: from
-    // the hold's start to three frames after its end, by when the blocks the held messages
-    // carried are with the firmware again.
+    // Whether a frame that came back at `at` may lack its metadata for a message hold: from a
+    // hold's start to three frames after its end, by when the blocks the held messages carried
+    // are with the firmware again.
     bool InMessageHold(sim::Time at) {
-        const auto [from, to] = messagesHeld;
-        if (from == kNever)
-            return false;
-        return at >= from && (to == kNever || at <= to + sensor().FramePeriod() * 3);
+        const sim::Time after = sensor().FramePeriod() * 3;
+        return std::any_of(messagesHeld.begin(), messagesHeld.end(), [&](const auto& span) {
+            return at >= span.first && (span.second == kNever || at <= span.second + after);
+        });
     }
 
     void RunSeed(uint64_t seed) {
@@ -335,7 +341,8 @@ protected:
     size_t blocksBefore = 0;
     static constexpr sim::Time kNever = ~sim::Time{0};
     std::vector<sim::Time> arrivals;
-    std::pair<sim::Time, sim::Time> messagesHeld{kNever, kNever};
+    std::vector<std::pair<sim::Time, sim::Time>> messagesHeld;
+    int messageHolds = 0;
 };
 
 FAULT_SEED_CASE(LumenFaults, 1)
