@@ -45,8 +45,20 @@ class LumenFaults : public StackChecked<FrameStream> {
 protected:
     void Serve() override {
         FrameStream::Serve();
+        Stamp();
         if (peer)
             peer->Poll();
+    }
+
+    // The host's clock when each frame came back, in the frames' order: taken wherever the run
+    // serves the frames.
+    void Stamp() {
+        while (arrivals.size() < frames->frames().size())
+            arrivals.push_back(clock().now());
+    }
+    void ServiceFrames() {
+        frames->Service();
+        Stamp();
     }
 
     // The rear wide camera streams to the host, five frames in.
@@ -65,17 +77,30 @@ protected:
     // `withheld` when the host kept the buffers that came back for a while; the frames' numbers
     // go up from frame `from` on (a stream started again numbers its frames anew).
     void ExpectRecoveryAndStop(bool withheld, size_t from = 0) {
-        ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 60)) << "no frames after the faults";
+        const uint64_t before = frames->received();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                ServiceFrames();
+                return frames->received() >= before + 10;
+            },
+            sensor().FramePeriod() * 60))
+            << "no frames after the faults";
         frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        Stamp();
         const auto& got = frames->frames();
         // Every frame that came back carries its picture and, unless the host had kept the
-        // metadata buffers from the firmware, its metadata; the frames' numbers go up.
+        // metadata buffers from the firmware, its metadata; the frames' numbers go up. While the
+        // host takes no buffer messages the blocks it would give back wait in them, so a live
+        // frame that asks for one then finds the pool empty and goes without (it does not wait
+        // for a block): such a frame reaches the host with the held messages or within a few
+        // frames of them, and no other frame may lack its block.
         uint32_t last = 0;
         for (size_t i = 0; i < got.size(); i++) {
             EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
-            EXPECT_TRUE(got[i].hasMetadata || withheld) << "frame " << i;
+            EXPECT_TRUE(got[i].hasMetadata || withheld || InMessageHold(arrivals[i]))
+                << "frame " << i;
             if (!got[i].hasMetadata)
                 continue;
             if (i > from)
@@ -107,9 +132,31 @@ protected:
                     frames->GiveBackHeld();
                 }};
     }
+    // A seed may pick the hold more than once, and two holds may overlap: the host takes no
+    // messages while any of them lasts, and each span it held them is kept.
     sim::faults::Fault HoldBufferMessages() {
-        return {"host stops taking buffer messages", [this] { host->Hold("BUF_T2H", true); },
-                [this] { host->Hold("BUF_T2H", false); }};
+        return {"host stops taking buffer messages",
+                [this] {
+                    if (messageHolds++ == 0) {
+                        host->Hold("BUF_T2H", true);
+                        messagesHeld.push_back({clock().now(), kNever});
+                    }
+                },
+                [this] {
+                    if (--messageHolds == 0) {
+                        host->Hold("BUF_T2H", false);
+                        messagesHeld.back().second = clock().now();
+                    }
+                }};
+    }
+    // Whether a frame that came back at `at` may lack its metadata for a message hold: from a
+    // hold's start to three frames after its end, by when the blocks the held messages carried
+    // are with the firmware again.
+    bool InMessageHold(sim::Time at) {
+        const sim::Time after = sensor().FramePeriod() * 3;
+        return std::any_of(messagesHeld.begin(), messagesHeld.end(), [&](const auto& span) {
+            return at >= span.first && (span.second == kNever || at <= span.second + after);
+        });
     }
 
     void RunSeed(uint64_t seed) {
@@ -163,7 +210,7 @@ protected:
         faults.Arm();
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 return faults.over();
             },
             Milliseconds(100)));
@@ -219,7 +266,7 @@ protected:
         bool answered = false;
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 peer->Poll();
                 if (faults.over())
                     enable();
@@ -238,7 +285,7 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()), 0);
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 peer->Poll();
                 return host->allocator().outstanding() == blocksBefore;
             },
@@ -266,7 +313,7 @@ protected:
         faults.Arm();
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 return faults.over();
             },
             Milliseconds(800)));
@@ -292,6 +339,10 @@ protected:
     std::unique_ptr<AcceleratorPeer> peer;
     uint64_t toCamera = 0, fromCamera = 0;
     size_t blocksBefore = 0;
+    static constexpr sim::Time kNever = ~sim::Time{0};
+    std::vector<sim::Time> arrivals;
+    std::vector<std::pair<sim::Time, sim::Time>> messagesHeld;
+    int messageHolds = 0;
 };
 
 FAULT_SEED_CASE(LumenFaults, 1)
@@ -299,6 +350,9 @@ FAULT_SEED_CASE(LumenFaults, 2)
 FAULT_SEED_CASE(LumenFaults, 3)
 // A seed whose faults begin with the wide camera's data source refusing its goes.
 FAULT_SEED_CASE(LumenFaults, 17)
+// A seed whose ISP hold lets six frames' buffer messages meet the host's message hold, so that
+// every metadata block waits in them when the next frame asks for one.
+FAULT_SEED_CASE(LumenFaults, 666)
 
 TEST_P(LumenFaults, DoneInterruptsLostForAWhile) {
     RunLostDoneInterrupts(1);
@@ -385,7 +439,7 @@ protected:
         faults.Arm();
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 idle->Service();
                 Collect();
                 return faults.over();
@@ -396,7 +450,7 @@ protected:
             sent += statuses.size();
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 idle->Service();
                 Collect();
                 size_t answered = 0;
@@ -652,7 +706,7 @@ protected:
         faults.Arm();
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 Feed();
                 return faults.over();
             },
@@ -662,7 +716,7 @@ protected:
         const uint64_t goal = written + 5;
         ASSERT_TRUE(RunUntil(
             [&] {
-                frames->Service();
+                ServiceFrames();
                 Feed();
                 return written >= goal;
             },
