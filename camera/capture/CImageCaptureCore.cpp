@@ -1614,7 +1614,7 @@ int32_t CImageCaptureCore::ConnectivityType() const {
     return CSystemConfigurator::ConnectivitiesGet(m_channel)->connectivityType;
 }
 
-void CImageCaptureCore::CaptureDataStop(bool) {
+void CImageCaptureCore::CaptureDataStop(bool quick) {
     FrameDoneTimerStop();
     if (ConnectivityType() != kNotWired)
         SensorInterfaceUnArm();
@@ -1631,6 +1631,8 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     ReceiverStop();
     m_streaming = false;
     ProjectorStreamStop();
+    if (!quick)
+        LedStrobeStreamStop();
     LeftoverRawRelease();
     // The host's manual rate was this stream's; the next one is told its own.
     m_hostFrameRate = 0;

@@ -4612,6 +4612,42 @@ TEST_F(EarlyCaptureFlash, ATearDownDuringThePreFlashGivesThePhotometerItsSupplyB
     EXPECT_EQ(capture->FlashState(), CImageCaptureCore::kFlashOff);
 }
 
+// On a module whose strobe has no place of the board's supply (this supply serves no driver), the
+// stop puts out the LED that a pre-flash under way or the host's torch lit, and the torch lights
+// again when the host asks for it.
+TEST_F(EarlyCaptureFlash, AStopPutsOutTheLedWhereTheSupplyServesNoStrobe) {
+    const auto lit = [this] { return chip->TorchLit(1) || chip->TorchLit(2); };
+    sICCmdLEDTorchSet on{.level = 10};
+    const struct {
+        const char* what;
+        std::function<void()> light;
+    } cases[] = {
+        {"the first pre-flash", [this] { FlashBegin(); }},
+        {"the host's torch",
+         [&] {
+             ASSERT_EQ(StartStreaming(), 0);
+             Frames(2);
+             ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlashSupply supply(capture);
+        ASSERT_NO_FATAL_FAILURE(c.light());
+        ASSERT_TRUE(lit());
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        EXPECT_FALSE(lit()) << "put out by the stop";
+        EXPECT_FALSE(strobe->TorchOnGet());
+        ExpectAllBuffersBack();
+        ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+        EXPECT_TRUE(lit()) << "lit again when the host asks";
+        sICCmdNone off{};
+        ASSERT_EQ(PostFrame(*capture, 35, off), 0);
+        EXPECT_FALSE(lit());
+    }
+}
+
 // A torch the host lit stays lit through a recovery of the stream and through the power-on of
 // the module at the next stream's start; the stream's stop puts it out through the supply, whose
 // record and the driver's then agree.
