@@ -434,10 +434,13 @@ void CImageCaptureCore::SensorSideBandBufferSetup() {
 
 void CImageCaptureCore::TearDownExecute() {
     CapturePrepWait();
-    // A flash sequence under way ends with the channel, and the supply its pre-flash cut comes
-    // back with it, as at a stop: the photometer's supply is the whole board's.
+    // A flash sequence under way ends with the channel, as at a stop: the supply its pre-flash cut
+    // comes back with it (the photometer's supply is the whole board's), the request is over, and
+    // a capture preparation held for the flash is answered.
     FlashPost(kFlashEvAbort);
     FlashSupplySet(true);
+    m_flash.requestActive = false;
+    CapturePrepareRelease();
     if (m_streamingState == kICStreamStarting || m_streamingState == kICStreaming ||
         m_streamingState == kICStreamStopping) {
         ProcessStoppedOTF();

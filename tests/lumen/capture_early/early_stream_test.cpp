@@ -4209,6 +4209,28 @@ TEST_F(EarlyCaptureFlash, ACapturePreparationDuringAFlashIsAnsweredWhenTheFlashE
     ExpectAllBuffersBack();
 }
 
+// A tear-down during the flash ends it as a stop does: a capture preparation held for the flash is
+// answered, and the request is over.
+TEST_F(EarlyCaptureFlash, ACapturePreparationHeldForTheFlashIsAnsweredAtATearDown) {
+    CFlashSupply supply(capture);
+    ASSERT_NO_FATAL_FAILURE(FlashBegin());
+    ASSERT_TRUE(capture->FlashRequestActive());
+    sHeldPrepare held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostPrepare", 40, stack.data(), stack.size(), PostCapturePrepareAndWait, &held, false}));
+    Frames(1);  // the frame that runs the preparation
+    ASSERT_EQ(capture->FlashState(), CImageCaptureCore::kFlashPreflash1);
+    ASSERT_FALSE(held.done) << "held for the flash";
+    ASSERT_EQ(capture->TearDown(), 0);
+    for (int i = 0; i < 10 && !held.done; i++)
+        Wait(1);
+    EXPECT_TRUE(held.done) << "answered at the tear-down";
+    EXPECT_EQ(held.answer, 0);
+    EXPECT_FALSE(capture->FlashRequestActive());
+    EXPECT_EQ(capture->FlashState(), CImageCaptureCore::kFlashOff);
+}
+
 // A capture preparation posted during the cool-down after a flash is answered when the cool-down
 // ends, with no further flash and no stop.
 TEST_F(EarlyCaptureFlash, ACapturePreparationInTheCoolDownIsAnsweredWhenItEnds) {
