@@ -6170,7 +6170,7 @@ TEST_P(CaptureStream, AFlashWithAStrobeLightsTheFrameItAsksForAndThenCoolsDown) 
 }
 
 // A stream that ends puts out its flash LED, lit by a pre-flash under way or by the host's torch,
-// and the torch lights again when the host asks for it.
+// and the torch, or the next stream's pre-flash, lights it again.
 TEST_P(CaptureStream, AStopPutsOutTheFlashLedThatAPreFlashOrTheTorchLit) {
     using C = CImageCaptureCore;
     using sim::camera::Lm3566;
@@ -6214,6 +6214,14 @@ TEST_P(CaptureStream, AStopPutsOutTheFlashLedThatAPreFlashOrTheTorchLit) {
         ASSERT_EQ(capture->LEDTurnOff(0), 0);
         EXPECT_FALSE(lit());
     }
+    // The next stream's pre-flash lights the LED it powered off.
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_NO_FATAL_FAILURE(cases[0].light());
+    EXPECT_TRUE(lit()) << "the next stream's pre-flash";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(lit());
+    ExpectAllBuffersBack();
     ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
 }
 
