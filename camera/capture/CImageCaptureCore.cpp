@@ -434,10 +434,13 @@ void CImageCaptureCore::SensorSideBandBufferSetup() {
 
 void CImageCaptureCore::TearDownExecute() {
     CapturePrepWait();
-    // A flash sequence under way ends with the channel, and the supply its pre-flash cut comes
-    // back with it, as at a stop: the photometer's supply is the whole board's.
+    // A flash sequence under way ends with the channel, as at a stop: the supply its pre-flash cut
+    // comes back with it (the photometer's supply is the whole board's), the request is over, and
+    // a capture preparation held for the flash is answered.
     FlashPost(kFlashEvAbort);
     FlashSupplySet(true);
+    m_flash.requestActive = false;
+    CapturePrepareRelease();
     if (m_streamingState == kICStreamStarting || m_streamingState == kICStreaming ||
         m_streamingState == kICStreamStopping) {
         ProcessStoppedOTF();
@@ -1614,7 +1617,7 @@ int32_t CImageCaptureCore::ConnectivityType() const {
     return CSystemConfigurator::ConnectivitiesGet(m_channel)->connectivityType;
 }
 
-void CImageCaptureCore::CaptureDataStop(bool) {
+void CImageCaptureCore::CaptureDataStop(bool quick) {
     FrameDoneTimerStop();
     if (ConnectivityType() != kNotWired)
         SensorInterfaceUnArm();
@@ -1631,6 +1634,8 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     ReceiverStop();
     m_streaming = false;
     ProjectorStreamStop();
+    if (!quick)
+        LedStrobeStreamStop();
     LeftoverRawRelease();
     // The host's manual rate was this stream's; the next one is told its own.
     m_hostFrameRate = 0;

@@ -1234,6 +1234,8 @@ protected:
     int CmdExternalStrobeParamSet(int32_t id, sICCmdExternalStrobeParamSet& r);
     // A flash LED: a strobe that is neither a projector nor a time-of-flight emitter.
     bool HasLedStrobe() const;
+    // A stream that ends puts its flash LED out.
+    void LedStrobeStreamStop();
     // The structured-light projector (CImageCaptureCoreProjector.cpp): its control exists while
     // the channel's strobe is a projector.
     class ProjectorPort;

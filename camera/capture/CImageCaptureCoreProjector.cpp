@@ -346,9 +346,9 @@ void CImageCaptureCore::ProjectorStreamStop() {
     }
     if (m_projector)
         m_projector->ProjectorStop(true);
-    // The stop leaves the strobe's power alone here: in the current family nothing powers it again
-    // for the next stream, and a recovery's quick stop would put out a torch the host lit. The
-    // earlier family, whose every start powers the module, powers it off through the supply.
+    // The stop leaves the projector's power alone here: in the current family nothing powers it
+    // again for the next stream. The earlier family, whose every start powers the module, powers
+    // it off through the supply. A flash LED goes off with the stream (`LedStrobeStreamStop`).
 }
 
 void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool control) {

@@ -65,6 +65,17 @@ bool CImageCaptureCore::HasLedStrobe() const {
     return m_strobe && !IsProjector(*m_strobe) && KindOf(*m_strobe) != kEmitterKind;
 }
 
+// The end of a stream powers its flash LED off, a pre-flash under way or a torch the host lit, with
+// the driver's own off as the host's LED-off does: on a module whose strobe has no place of the
+// board's supply, switching the supply reaches no driver. The LED's next use powers it again (the
+// torch through the supply, the pre-flash, flash and flashlight programming themselves). A restart
+// of the capture path within the stream (a recovery) leaves a lit torch lit. The projector and the
+// time-of-flight emitter stay powered: a start of the current family powers neither again.
+void CImageCaptureCore::LedStrobeStreamStop() {
+    if (HasLedStrobe())
+        m_strobe->PowerOff();
+}
+
 void CImageCaptureCore::StrobeRailLineSet(bool level) {
     const sPowerRailDescr* list = nullptr;
     if (CPowerSupply::instance && CSystemConfigurator::instance &&

@@ -378,10 +378,13 @@ void CImageCaptureAlder::CaptureDataStop(bool quick) {
     if (!quick)
         m_settings.quadraFullCapture = 0;
     CImageCaptureCoreFennel::CaptureDataStop(quick);
-    // The strobe goes off with a stream that ends, through the supply, so that its record, the
-    // driver's own and the next start's power-on of the whole module agree. A restart of the
-    // capture path within the stream (a recovery) leaves it as it is: a torch the host lit stays
-    // lit. The current family's start powers nothing, so its stop leaves the strobe alone.
+    // The strobe goes off with a stream that ends, through the supply: where the board gives the
+    // module's strobe a place, the supply serves the driver's power-off, and its record, the
+    // driver's own and the next start's power-on of the whole module agree. Where it gives none,
+    // only the supply's record changes; a flash LED has gone out with the shared stop either way.
+    // A restart of the capture path within the stream (a recovery) leaves the strobe as it is: a
+    // torch the host lit stays lit. The current family's start powers nothing, so its stop leaves
+    // the projector and the time-of-flight emitter powered.
     if (!quick && StrobeGet())
         if (CPowerSupply* power = CPowerSupply::instance)
             power->TurnOffPower(m_channel, POWER_RAIL_STROBE);

@@ -280,7 +280,11 @@ CStrobeShrike::~CStrobeShrike() {
 }
 
 // A chip already powered is not reset again: its shadows and its state stay what the projector's
-// control made them.
+// control made them. The powered byte is not simply set once at construction: `PowerOff` clears it,
+// so that after a power-off the supply served (the earlier family's stop, a tear-down, a user of
+// the rail for a while) `IsPowerOn` and `TorchOnGet` read the chip as off until the supply's next
+// power-on, and that power-on runs the rail sequence and the reset; a byte kept set would make this
+// guard skip them and leave the chip unpowered.
 int CStrobeShrike::PowerOn() {
     if (m_powered)
         return 0;

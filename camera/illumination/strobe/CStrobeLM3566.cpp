@@ -280,14 +280,18 @@ int CStrobeLM3566::Standby(bool enter) {
     return 0;
 }
 
-// A chip already powered keeps what it does: a module's power-on at a stream's start leaves a
-// torch the host lit alight.
+// The reset does nothing unless the chip reads its power-on value, so a chip powered again outside
+// the driver is set up whatever the driver last knew of it. Standby is entered only with nothing
+// lit: a module's power-on at a stream's start, or at a recovery's restart, leaves a torch or a
+// flashlight the host lit alight.
 int CStrobeLM3566::PowerOn() {
-    if (powerOn)
-        return 0;
     powerOn = true;
     Reset();
-    Standby(true);
+    bool lit = torchOn;
+    for (const bool on : flashlightOn)
+        lit = lit || on;
+    if (!lit)
+        Standby(true);
     return 0;
 }
 

@@ -231,10 +231,14 @@ int CStrobeLM3567::Standby(bool enter) {
     return 0;
 }
 
+// As the first LED driver's: the reset sets up only a chip that reads its power-on value, and
+// standby is entered only with nothing lit, so that a module's power-on at a stream's start or a
+// recovery's restart leaves a torch or a flashlight the host lit alight.
 int CStrobeLM3567::PowerOn() {
     Reset();
     powerOn = true;
-    Standby(true);
+    if (!torchOn && !groupOn[0] && !groupOn[1])
+        Standby(true);
     return 0;
 }
 

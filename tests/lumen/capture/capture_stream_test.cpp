@@ -6169,6 +6169,62 @@ TEST_P(CaptureStream, AFlashWithAStrobeLightsTheFrameItAsksForAndThenCoolsDown) 
     delete strobe;
 }
 
+// A stream that ends puts out its flash LED, lit by a pre-flash under way or by the host's torch,
+// and the torch, or the next stream's pre-flash, lights it again.
+TEST_P(CaptureStream, AStopPutsOutTheFlashLedThatAPreFlashOrTheTorchLit) {
+    using C = CImageCaptureCore;
+    using sim::camera::Lm3566;
+    Lm3566 chip;
+    auto flashBus = std::make_unique<sensor_rig::DirectBus>();
+    flashBus->Attach(Lm3566::kAddress, chip);
+    chip.PowerChanged(true);
+    std::unique_ptr<CStrobeDriver> strobe(
+        CStrobeLM3566::IsAttached(flashBus.get(), "CH0Strobe", nullptr, 0));
+    ASSERT_NE(strobe, nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, strobe.get()), 0);
+    const auto lit = [&chip] { return chip.TorchLit(1) || chip.TorchLit(2); };
+    const struct {
+        const char* what;
+        std::function<void()> light;
+    } cases[] = {
+        {"the first pre-flash",
+         [&] {
+             sCICFlashParam request{};
+             request.delayMs = 10;
+             request.current = 0xFFFF;
+             ASSERT_EQ(capture->DoFlash(0, &request), 0);
+             Frames(1);
+             ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+         }},
+        {"the host's torch", [&] { ASSERT_EQ(capture->LEDTorchSet(0, 10), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        ASSERT_NO_FATAL_FAILURE(c.light());
+        ASSERT_TRUE(lit());
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(lit()) << "put out by the stop";
+        EXPECT_FALSE(strobe->TorchOnGet());
+        EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+        ExpectAllBuffersBack();
+        ASSERT_EQ(capture->LEDTorchSet(0, 10), 0);
+        EXPECT_TRUE(lit()) << "lit again when the host asks";
+        ASSERT_EQ(capture->LEDTurnOff(0), 0);
+        EXPECT_FALSE(lit());
+    }
+    // The next stream's pre-flash lights the LED it powered off.
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_NO_FATAL_FAILURE(cases[0].light());
+    EXPECT_TRUE(lit()) << "the next stream's pre-flash";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(lit());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+}
+
 // A strobe that keeps what each pre-flash step asked of it.
 class CPreflashLM3566 : public CStrobeLM3566 {
 public:

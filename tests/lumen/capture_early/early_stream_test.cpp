@@ -4362,6 +4362,28 @@ TEST_F(EarlyCaptureFlash, ACapturePreparationDuringAFlashIsAnsweredWhenTheFlashE
     ExpectAllBuffersBack();
 }
 
+// A tear-down during the flash ends it as a stop does: a capture preparation held for the flash is
+// answered, and the request is over.
+TEST_F(EarlyCaptureFlash, ACapturePreparationHeldForTheFlashIsAnsweredAtATearDown) {
+    CFlashSupply supply(capture);
+    ASSERT_NO_FATAL_FAILURE(FlashBegin());
+    ASSERT_TRUE(capture->FlashRequestActive());
+    sHeldPrepare held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostPrepare", 40, stack.data(), stack.size(), PostCapturePrepareAndWait, &held, false}));
+    Frames(1);  // the frame that runs the preparation
+    ASSERT_EQ(capture->FlashState(), CImageCaptureCore::kFlashPreflash1);
+    ASSERT_FALSE(held.done) << "held for the flash";
+    ASSERT_EQ(capture->TearDown(), 0);
+    for (int i = 0; i < 10 && !held.done; i++)
+        Wait(1);
+    EXPECT_TRUE(held.done) << "answered at the tear-down";
+    EXPECT_EQ(held.answer, 0);
+    EXPECT_FALSE(capture->FlashRequestActive());
+    EXPECT_EQ(capture->FlashState(), CImageCaptureCore::kFlashOff);
+}
+
 // A capture preparation posted during the cool-down after a flash is answered when the cool-down
 // ends, with no further flash and no stop.
 TEST_F(EarlyCaptureFlash, ACapturePreparationInTheCoolDownIsAnsweredWhenItEnds) {
@@ -4763,6 +4785,42 @@ TEST_F(EarlyCaptureFlash, ATearDownDuringThePreFlashGivesThePhotometerItsSupplyB
     ASSERT_EQ(supply.switches.size(), 2u);
     EXPECT_TRUE(supply.switches[1].on);
     EXPECT_EQ(capture->FlashState(), CImageCaptureCore::kFlashOff);
+}
+
+// On a module whose strobe has no place of the board's supply (this supply serves no driver), the
+// stop puts out the LED that a pre-flash under way or the host's torch lit, and the torch lights
+// again when the host asks for it.
+TEST_F(EarlyCaptureFlash, AStopPutsOutTheLedWhereTheSupplyServesNoStrobe) {
+    const auto lit = [this] { return chip->TorchLit(1) || chip->TorchLit(2); };
+    sICCmdLEDTorchSet on{.level = 10};
+    const struct {
+        const char* what;
+        std::function<void()> light;
+    } cases[] = {
+        {"the first pre-flash", [this] { FlashBegin(); }},
+        {"the host's torch",
+         [&] {
+             ASSERT_EQ(StartStreaming(), 0);
+             Frames(2);
+             ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFlashSupply supply(capture);
+        ASSERT_NO_FATAL_FAILURE(c.light());
+        ASSERT_TRUE(lit());
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        EXPECT_FALSE(lit()) << "put out by the stop";
+        EXPECT_FALSE(strobe->TorchOnGet());
+        ExpectAllBuffersBack();
+        ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+        EXPECT_TRUE(lit()) << "lit again when the host asks";
+        sICCmdNone off{};
+        ASSERT_EQ(PostFrame(*capture, 35, off), 0);
+        EXPECT_FALSE(lit());
+    }
 }
 
 // A torch the host lit stays lit through a recovery of the stream and through the power-on of

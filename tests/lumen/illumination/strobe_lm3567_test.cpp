@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/illumination/strobe/CStrobeLM3567.h"
 #include "tests/lumen/illumination/strobe_fixture.h"
 
@@ -183,6 +184,49 @@ TEST_F(Lm3567Test, IvfmTripsAreCountedUntilPowerOff) {
     EXPECT_EQ(driver->IvfmTripsGet(), 1u);
     driver->PowerOff();
     EXPECT_EQ(driver->IvfmTripsGet(), 0u);
+}
+
+// The power-on of both LED drivers, on each one's chip: the register that reads the chip's own
+// power-on value, and whether the chip burns as a torch.
+struct WithLm3566 {
+    using Chip = sim::camera::Lm3566;
+    using Driver = CStrobeLM3566;
+    static constexpr uint8_t kPowerOnRegister = 0x01;
+    static bool Lit(const Chip& chip) { return chip.TorchLit(1) || chip.TorchLit(2); }
+};
+struct WithLm3567 {
+    using Chip = Lm3567;
+    using Driver = CStrobeLM3567;
+    static constexpr uint8_t kPowerOnRegister = 0x00;
+    static bool Lit(const Chip& chip) { return chip.CoolLit() || chip.WarmLit(); }
+};
+
+template <typename With>
+class LedDriverPowerOn : public strobe_rig::ChipTest<typename With::Chip> {};
+using LedDrivers = ::testing::Types<WithLm3566, WithLm3567>;
+TYPED_TEST_SUITE(LedDriverPowerOn, LedDrivers);
+
+// A power-on sets up a chip that lost its power behind the driver's back, and leaves a torch the
+// host lit alight.
+TYPED_TEST(LedDriverPowerOn, SetsUpAChipThatLostItsPowerAndLeavesALitTorchAlight) {
+    using With = TypeParam;
+    constexpr uint8_t kPoweredOnReset = 0x80;
+    auto* driver = this->template Probe<typename With::Driver>();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->PowerOn(), 0);
+    this->m_chip.PowerChanged(true);
+    ASSERT_EQ(this->m_chip[With::kPowerOnRegister], kPoweredOnReset);
+    ASSERT_EQ(driver->PowerOn(), 0);
+    EXPECT_NE(this->m_chip[With::kPowerOnRegister], kPoweredOnReset) << "set up again";
+
+    driver->LEDTorchControl(255);
+    ASSERT_TRUE(With::Lit(this->m_chip));
+    ASSERT_EQ(driver->PowerOn(), 0);
+    EXPECT_TRUE(With::Lit(this->m_chip)) << "a lit torch stays lit";
+    EXPECT_TRUE(driver->TorchOnGet());
+    driver->PowerOff();
+    EXPECT_FALSE(With::Lit(this->m_chip));
+    EXPECT_FALSE(driver->TorchOnGet());
 }
 
 }  // namespace
