@@ -386,6 +386,35 @@ TEST_F(HostMetaRelayout, ReLayoutMovesEachSectionToTheFiltersOffsetsOrRefusesASm
     header.sectionCount = 63;
     std::memcpy(bytes.data(), &header, sizeof(header));
     EXPECT_EQ(OffsetAdjust(bytes, length, table), -1) << "more sections than a block has";
+
+    // A section recorded at or past the payload's end holds nothing of it, and one just short of
+    // the end only what is left: nothing is read past the payload, and the others move intact.
+    for (const size_t at : {length, length + 100, length - 8}) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> recorded(table.TotalSize() + 0x10000, 0);
+        sCIspMetaDataShared h = header;
+        h.sectionCount = 3;
+        h.sectionOffset[kOutput] = static_cast<uint32_t>(at);
+        std::memcpy(recorded.data(), &h, sizeof h);
+        for (size_t i = 0; i < 5260; i++)
+            recorded[268 + i] = static_cast<uint8_t>(i * 7 + 1);
+        for (size_t i = 0; i < 760; i++)
+            recorded[268 + 5260 + i] = static_cast<uint8_t>(i * 3 + 2);
+        // The payload's copy is as long as the host made it, so a read past it is a read past
+        // the copy.
+        CHostMetaSections laid;
+        laid.Init({});
+        ASSERT_EQ(OffsetAdjust(recorded, length, laid), 0);
+        CHostBlock moved(recorded);
+        for (size_t i = 0; i < 760; i += 97)
+            EXPECT_EQ(moved.Get<uint8_t>(kInput, i), static_cast<uint8_t>(i * 3 + 2)) << i;
+        for (size_t i = 0; i < 5260; i += 501)
+            EXPECT_EQ(moved.Get<uint8_t>(kAE, i), static_cast<uint8_t>(i * 7 + 1)) << i;
+        if (at < length)
+            for (size_t i = 0; i < length - at; i++)
+                EXPECT_EQ(moved.Get<uint8_t>(kOutput, i), static_cast<uint8_t>((i + 752) * 3 + 2))
+                    << "the last bytes of section 0 as section 1's";
+    }
 }
 
 // A heap that cannot hold the payload's copy refuses the block: neither the block nor the table

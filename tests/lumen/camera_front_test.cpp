@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -201,6 +202,78 @@ TEST_P(FrontCamera, ChannelTwoStreamsInOrderWithTheEarlierFamilysHostMetadata) {
     EXPECT_EQ(frontFrames->strays(), 0u);
     EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kFrontInterface), kFrames);
+}
+
+// A manual exposure and gain sent while channel 2 streams reach the host's frames on the frame
+// the colour sensor exposes with them: each frame's exposure section gives the time and the
+// analogue gain that the sensor latched for it, both change on the same frame, and a gain past
+// the sensor's x8 goes on in the ISP (x16: x8 in the sensor, x2 more in the ISP's share).
+TEST_P(FrontCamera, AManualExposureAndGainReachTheFrameTheFrontSensorExposesWithThem) {
+    constexpr uint32_t kExposureUs = 3000;
+    constexpr uint16_t kGain = 16 * 256;
+    constexpr uint16_t kSensorLimit = 8 * 256;
+    StartFront();
+    const sim::Time period = front().FramePeriod();
+    ASSERT_TRUE(FrontStreamsFor(4, period * 40));
+    // The exposure control's own results held, so that the manual values stand.
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12, kFront), 0);
+    ASSERT_TRUE(FrontStreamsFor(2, period * 40));
+    const size_t before = frontFrames->frames().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, kFront,
+                  {{12, kExposureUs}, {16, kGain | 0x100u << 16}, {20, 0x100}}),
+              0);
+    ASSERT_TRUE(FrontStreamsFor(8, period * 40));
+    EndChannel(kChannels[0]);
+
+    // The sensor's time in whole lines and its gain code, as the firmware counts them.
+    const sim::camera::ImageSensorProfile& profile = front().profile();
+    const auto us = [&](uint32_t lines, uint16_t lineLength) {
+        return (uint64_t{profile.fineIntegration} + uint64_t{lines} * lineLength) * 1000000 /
+               profile.pixelClockHz;
+    };
+    const auto gain = [](uint8_t code) { return 65536u / (256u - code); };
+    // The sensor frame each host frame was exposed in: the host's frames are numbered from the
+    // first the capture takes, the sensor's second since it began streaming.
+    const auto exposedIn = [&](const sCIspMetaDataShared& header) {
+        const sim::camera::ImageSensor::Frame* found = nullptr;
+        for (const auto& frame : front().frames())
+            if (frame.count == header.frameNumber + 1)
+                found = &frame;
+        return found;
+    };
+    const auto& got = frontFrames->frames();
+    std::optional<uint16_t> oldDigital;
+    size_t changed = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(testing::Message() << "frame " << i);
+        ASSERT_TRUE(got[i].hasMetadata);
+        const std::span<const uint8_t> block(got[i].metadata);
+        sCIspMetaDataShared header;
+        std::memcpy(&header, block.data(), sizeof header);
+        const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block);
+        ASSERT_NE(ae, nullptr);
+        const sim::camera::ImageSensor::Frame* used = exposedIn(header);
+        ASSERT_NE(used, nullptr);
+        SCOPED_TRACE(testing::Message() << "sensor frame " << used->count);
+        EXPECT_EQ(ae->analogGain, gain(used->analogGainCode));
+        EXPECT_LE(us(used->coarseLines, used->lineLength), ae->exposureUs);
+        EXPECT_GT(us(used->coarseLines + 1, used->lineLength), ae->exposureUs);
+        const bool isNew = ae->analogGain == kSensorLimit;
+        // The time as whole lines, within 1% of the one asked for.
+        const uint64_t time = us(used->coarseLines, used->lineLength);
+        EXPECT_EQ(isNew, time <= kExposureUs && time * 100 >= kExposureUs * 99)
+            << "the time and the gain change on the same frame";
+        if (!isNew) {
+            EXPECT_LT(i, before + 8) << "an old exposure after the change";
+            if (changed == 0)
+                oldDigital = ae->digitalGain;
+            continue;
+        }
+        changed++;
+        ASSERT_TRUE(oldDigital);
+        EXPECT_NEAR(ae->digitalGain, 2 * *oldDigital, 1) << "the rest of x16 in the ISP";
+    }
+    EXPECT_GE(changed, 4u);
 }
 
 // The host's odd orders on each front channel: a second start while the channel streams, a
@@ -460,9 +533,10 @@ TEST_P(FrontCamera, ChannelThreeTakesItsConfigurationAgainAfterAStop) {
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
-// A receiver error mid-stream with error handling on (a camera of the wrapper starts with it
-// off), on each front channel: the capture path restarts at the frame's end, frames come again in
-// order, each with its own host block, and the stop is answered once with every buffer back.
+// A receiver error mid-stream on each front channel: with error handling off, as a camera of the
+// wrapper starts, the stream goes on without a recovery; with it on, the capture path restarts
+// at the frame's end, frames come again within a bound in order, each with its own host block,
+// and the stop is answered once with every buffer back.
 TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversEachFrontChannel) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -473,20 +547,41 @@ TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversEachFrontChannel) {
         StartChannel(c);
         const sim::Time within = SensorOf(c).FramePeriod() * 40;
         ASSERT_TRUE(StreamsFor(c, 3, within));
+        const auto recoveriesSeen = [this, kRecovery] {
+            const std::string text = host->TerminalText();
+            size_t seen = 0;
+            for (size_t at = text.find(kRecovery); at != std::string::npos;
+                 at = text.find(kRecovery, at + 1))
+                seen++;
+            return seen;
+        };
+        // With error handling as the wrapper's camera starts, off, the error ends in no recovery
+        // and the stream goes on.
+        EXPECT_EQ(AskFor(CISP_CMD_CH_PROPERTY_READ, 20, c.id, {{12, kErrorHandling}}).Word(16), 0u);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, c.id, {{12, kFakeReceiverError}, {16, 1}}),
+                  0);
+        EXPECT_TRUE(StreamsFor(c, 3, within));
+        EXPECT_EQ(recoveriesSeen(), recoveries) << "no recovery with error handling off";
         ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, c.id, {{12, kErrorHandling}, {16, 1}}), 0);
         const size_t before = FramesOf(c).frames().size();
         ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, c.id, {{12, kFakeReceiverError}, {16, 1}}),
                   0);
         // The recovery's capture start writes the sensor's configuration again, as every start
-        // does without a warm start: about 34 frame periods for the infrared sensor's lists over
-        // its bridged bus, about 14 for the colour sensor's.
-        EXPECT_TRUE(StreamsFor(c, 4, within * 2))
+        // does without a warm start: its frames come after about 34 frame periods for the
+        // infrared sensor's lists over its bridged bus, about 18 for the colour sensor's.
+        const sim::Time bound = SensorOf(c).FramePeriod() * (c.id == kFront ? 22 : 45);
+        const uint32_t last = FramesOf(c).frames().back().frameNumber;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                Serve();
+                const auto& got = FramesOf(c).frames();
+                return got.size() > before && got.back().frameNumber > last + 2;
+            },
+            bound))
             << "frames again after the recovery: " << FramesOf(c).frames().size() - before;
-        const std::string text = host->TerminalText();
-        size_t seen = 0;
-        for (size_t at = text.find(kRecovery); at != std::string::npos;
-             at = text.find(kRecovery, at + 1))
-            seen++;
+        EXPECT_TRUE(StreamsFor(c, 4, within))
+            << "frames again after the recovery: " << FramesOf(c).frames().size() - before;
+        const size_t seen = recoveriesSeen();
         EXPECT_GT(seen, recoveries) << "this channel's recovery";
         recoveries = seen;
         EndChannel(c);

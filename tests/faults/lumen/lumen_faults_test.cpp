@@ -499,6 +499,148 @@ FAULT_SEED_CASE(HostOrderFaults, 125)
 
 FAULT_SEED_FROM_ENVIRONMENT(HostOrderFaults);
 
+// The same odd orders on the front cameras' wrapper: channel 2, the colour camera, streams while
+// the host starts it again, stops it and sets it up and starts it before the stop's answer, and
+// starts, stops and gives buffers to channel 3 before it is set up; the host meanwhile withholds
+// channel 2's buffers or stops taking buffer messages. Each command gets one answer, channel 3's
+// buffers come straight back, and channel 2 streams on and stops with every buffer back.
+class FrontHostOrderFaults : public HostOrderFaults {
+protected:
+    static constexpr uint16_t kFront = 2;
+    static constexpr uint16_t kInfrared = 3;
+    // The IMX514's binned 2016 x 1136 configuration.
+    static constexpr uint32_t kFrontConfig = 3;
+
+    void RunSeed(uint64_t seed) {
+        StartFrames();
+        front = std::make_unique<sim::host::LumenFrames>(*host, kFront);
+        front->SetKeepMetadata(true);
+        idle = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
+        sim::camera::ImageSensor& colour = camera->front();
+        const auto streamFor = [&](size_t wanted, sim::Time within) {
+            const uint64_t before = front->received();
+            return RunUntil(
+                [&] {
+                    front->Service();
+                    front->GiveBackHeld();
+                    return front->received() >= before + wanted;
+                },
+                within);
+        };
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        front->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 6);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+        ASSERT_TRUE(streamFor(5, colour.FramePeriod() * 40));
+
+        bool withheld = false;
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                {"the host starts channel 3 before it is set up",
+                 [&] { Send(CISP_CMD_CH_START, kInfrared, kNotNow); }},
+                {"the host stops channel 3 twice, never started",
+                 [&] {
+                     Send(CISP_CMD_CH_STOP, kInfrared, 0);
+                     Send(CISP_CMD_CH_STOP, kInfrared, 0);
+                 }},
+                {"the host gives channel 3 buffers before its pools exist",
+                 [&] { idle->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 2); }},
+                {"the host starts channel 2 again while it streams",
+                 [&] { Send(CISP_CMD_CH_START, kFront, 0); }},
+                {"the host stops channel 2 and sets it up and starts it before the stop's answer",
+                 [&] {
+                     Send(CISP_CMD_CH_STOP, kFront, 0);
+                     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, kFront, 0, 16, {{12, kFrontConfig}});
+                     Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, kFront, 0, 56,
+                          sim::host::Nv12OutputWords(kWidth, kHeight));
+                     Send(CISP_CMD_CH_START, kFront, 0);
+                 }},
+                {"host withholds channel 2's buffers that came back",
+                 [&] {
+                     front->SetRecycling(false);
+                     withheld = true;
+                 },
+                 [&] {
+                     front->SetRecycling(true);
+                     front->GiveBackHeld();
+                 }},
+                HoldBufferMessages(),
+            },
+            {.count = 4, .span = Milliseconds(60), .longest = Milliseconds(15)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        const auto serve = [&] {
+            front->Service();
+            idle->Service();
+            Collect();
+        };
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                serve();
+                return faults.over();
+            },
+            Milliseconds(100)));
+        size_t sent = 0;
+        for (const auto& [id, statuses] : expected_)
+            sent += statuses.size();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                serve();
+                size_t answered = 0;
+                for (const auto& [id, statuses] : got_)
+                    answered += statuses.size();
+                return answered >= sent && idle->HeldByFirmware() == 0;
+            },
+            sim::Seconds(3)))
+            << "every command answered, every buffer for channel 3 back";
+        // A stop of channel 2 handed its buffers back; the host gives them to the stream again.
+        const size_t restarted = front->frames().size();
+        ASSERT_TRUE(streamFor(10, colour.FramePeriod() * 60)) << "no frames after the faults";
+        for (auto& [id, statuses] : expected_) {
+            std::sort(statuses.begin(), statuses.end());
+            std::sort(got_[id].begin(), got_[id].end());
+            EXPECT_EQ(got_[id], statuses) << "answers to command " << std::hex << id;
+        }
+        EXPECT_EQ(idle->strays(), 0u);
+
+        front->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+        EXPECT_FALSE(colour.Streaming());
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+        // Every frame carries its picture and, unless the host kept the metadata buffers from
+        // the firmware, its metadata; from the last restart on, the frames' numbers go up.
+        const auto& got = front->frames();
+        uint32_t last = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
+            EXPECT_TRUE(got[i].hasMetadata || withheld) << "frame " << i;
+            if (!got[i].hasMetadata)
+                continue;
+            if (i > restarted)
+                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
+            last = got[i].frameNumber;
+        }
+        EXPECT_EQ(front->strays(), 0u);
+        EXPECT_EQ(front->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ExpectStacksWithin();
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> front;
+};
+
+// A start while channel 2 streams, then its stop, set-up and start before the stop's answer, with
+// channel 3 stopped twice and given buffers.
+FAULT_SEED_CASE(FrontHostOrderFaults, 6)
+// Channel 3 started before it is set up and given buffers, then channel 2's stop, set-up and
+// start before the stop's answer, and the host stops taking buffer messages.
+FAULT_SEED_CASE(FrontHostOrderFaults, 8)
+
+FAULT_SEED_FROM_ENVIRONMENT(FrontHostOrderFaults);
+
 // Channel 3, the front infrared camera behind the front cameras' wrapper.
 class InfraredFaults : public LumenFaults {
 protected:

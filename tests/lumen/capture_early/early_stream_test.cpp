@@ -2369,6 +2369,8 @@ TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
     EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), -1);
     EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, false), -1) << "held or not";
     EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), -1);
+    // The capture preparation's poster waits for its answer: refused, it is answered too.
+    EXPECT_EQ(capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0)), -1);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
     EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct sFrame {
     uint32_t frameNumber;
     // The crop that aligns its lens with the other camera's.
     sBTRect aligned;
+    uint64_t timestamp;  // time code of the frame's start
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -98,7 +100,8 @@ sFrame Kept(const sMetaData& meta) {
              meta.flash.afPhase,
              meta.flash.flashValue,
              meta.frameNumber,
-             meta.alignedWindow};
+             meta.alignedWindow,
+             meta.timestamp};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -494,6 +497,40 @@ protected:
         return ratios;
     }
 
+    // The same ratio from what the two sensors latched for the frames of each sync tag: the
+    // integration in pixel clocks times the analogue gain of the sensor frame that each record's
+    // time code starts (what is left of the ratio past the analogue gain's steps, under half a
+    // percent, goes on in the digital gain).
+    std::vector<double> SensorRatios(size_t from = 0) const {
+        const auto exposed = [this](size_t n, const sFrame& frame) -> std::optional<double> {
+            const sim::Time at = frame.timestamp * 1000 / 6;
+            const sim::camera::ImageSensor::Frame* found = nullptr;
+            for (const auto& f : rigs[n]->model->frames())
+                if (f.start <= at && at - f.start <= capture_rig::SensorLink::kPoll)
+                    found = &f;
+            if (!found)
+                return std::nullopt;
+            const sim::camera::ImageSensorProfile& p = rigs[n]->model->profile();
+            const double ticks =
+                p.fineIntegration + static_cast<double>(found->coarseLines) * found->lineLength;
+            return ticks * 256.0 / (256 - found->analogGainCode);
+        };
+        std::map<uint32_t, double> lead;
+        for (const auto& frame : sinks[0]->frames)
+            if (frame.tag & Sync::kSyncTagMode)
+                if (const auto e = exposed(0, frame))
+                    lead[frame.tag & Sync::kSyncTagFrameMask] = *e;
+        std::vector<double> ratios;
+        const auto& frames = sinks[1]->frames;
+        for (size_t i = from; i < frames.size(); i++) {
+            const auto found = lead.find(frames[i].tag & Sync::kSyncTagFrameMask);
+            const auto e = exposed(1, frames[i]);
+            if ((frames[i].tag & Sync::kSyncTagMode) && found != lead.end() && e)
+                ratios.push_back(*e / found->second);
+        }
+        return ratios;
+    }
+
     // The camera whose sensor delivers processed colour; 2 for neither.
     size_t processed = 2;
     capture_rig::ChannelPipes pipes;
@@ -537,6 +574,11 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
     ASSERT_GE(ratios.size(), 5u);
     for (double ratio : ratios)
         EXPECT_NEAR(ratio, expected, 0.01 * expected);
+    // And so it is in what the two sensors ran.
+    const std::vector<double> ran = SensorRatios();
+    ASSERT_GE(ran.size(), 5u);
+    for (double ratio : ran)
+        EXPECT_NEAR(ratio, expected, 0.01 * expected);
     // A longer exposure of the leader is matched again.
     const double before = sinks[0]->frames.back().product;
     ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 3000, true), 0);
@@ -547,6 +589,10 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
     const std::vector<double> later = Ratios(from);
     ASSERT_GE(later.size(), 4u);
     for (double ratio : later)
+        EXPECT_NEAR(ratio, expected, 0.01 * expected);
+    const std::vector<double> ranLater = SensorRatios(from);
+    ASSERT_GE(ranLater.size(), 4u);
+    for (double ratio : ranLater)
         EXPECT_NEAR(ratio, expected, 0.01 * expected);
     // The follower runs its default period of three frames, the reference camera every frame.
     EXPECT_EQ(Camera(0).ThinningPeriod(), 1u);
