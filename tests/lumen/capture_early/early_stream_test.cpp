@@ -7305,6 +7305,27 @@ TEST_F(EarlyCaptureMemory, AMemoryCommandAfterTheChannelsStopCutTheSensorsRailPo
     EXPECT_EQ(reload.length, 16u);
 }
 
+// The photometer's supply is one for the whole board and the flash machine's to cut and give
+// back: a memory command that powers a module for itself leaves it as it finds it, though that
+// module's record of it reads off.
+TEST_F(EarlyCaptureMemory, AMemoryCommandLeavesTheBoardsPhotometerSupplyToTheFlash) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_STROBE)) << "a torch lit on it since";
+    supply.switches.clear();
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+    EXPECT_EQ(counting->railOnAtRead, std::vector<bool>{true}) << "powered for the read";
+    EXPECT_EQ(read.length, sizeof(bytes));
+    EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR)) << "and off again";
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_STROBE));
+    EXPECT_TRUE(supply.switches.empty())
+        << "the photometer was switched " << supply.switches.size() << " times";
+}
+
 struct sPostedCall {
     std::function<int()> call;
     std::atomic<int> answer{1};
