@@ -847,10 +847,12 @@ void A::OneFrameDone() {
     if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
         !m_rawBuffer && RawOutputRequested() && m_streamingState != kICStreamStopping)
         m_missingRawFrames++;
-    TofLaserWatchdogCheck();
     SplitPDMetaUpdate();
     ProjectorFrameDoneMeta();
     CImageCaptureCoreFennel::OneFrameDone();
+    // After the frame has gone on: the time-of-flight sequencer's step for it, on the shared
+    // road, reads the laser as it lit the frame.
+    TofLaserWatchdogCheck();
     CaptureRequestProcess();
     // The commands that waited for this frame's end run as it is handed on, where the machine
     // runs them on its way to the next frame; a frame the machine follows late (an on-the-fly
