@@ -1416,7 +1416,8 @@ protected:
                              uint64_t size);
     // Switches the module's supplies on for one command when its sensor's rail is off, and
     // answers the rails that were off (`PowerRailBit`s); `ModulePowerRestore` with that answer
-    // switches those off again and no other. The supply's record decides, not the powered flag:
+    // switches those off again and no other, and never the board's photometer supply, which is
+    // the flash machine's. The supply's record decides, not the powered flag:
     // the controller cuts a stopped channel's sensor rail behind the filter. A module whose
     // sensor is powered, which may be streaming, is left as it runs; with no power-supply driver
     // nothing switches.

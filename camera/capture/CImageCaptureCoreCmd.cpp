@@ -1411,9 +1411,13 @@ void CImageCaptureCore::ModulePowerRestore(uint32_t rails) {
         return;
     }
     // A rail that was on before the command, such as the focus rail that a channel's stop
-    // leaves on, stays on.
+    // leaves on, stays on. The photometer's rail is left alone: where a board has one it is a
+    // single supply for every module, which the flash machine cuts and gives back for whichever
+    // channel flashes, so a module's record of it reading off says nothing of this command, and
+    // switching it off here would cut it for the whole board with nothing to give it back. No
+    // module's own word (`POWER_RAIL_ALL`, above and in the power-on) carries it.
     for (uint32_t kind = 0; kind < kPowerRailKindCount; kind++)
-        if (rails & PowerRailBit(static_cast<ePowerRail>(kind)))
+        if (kind != POWER_RAIL_QUINCE && (rails & PowerRailBit(static_cast<ePowerRail>(kind))))
             power->TurnOffPower(m_channel, static_cast<ePowerRail>(kind));
 }
 

@@ -485,11 +485,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
                    static_cast<unsigned>(id));
     if (DeviceJobWaitsFor(signedId, {static_cast<const uint8_t*>(params), params ? bytes : 0}))
         DeviceJobWait();
-    // The key read powers a module it finds unpowered for itself alone, and cuts it after: a
-    // start's capture-data start still powering and programming the sensor beside this task is
-    // waited for, so that the read finds the module as the start leaves it.
-    constexpr int32_t kSensorPublicKey = 77;
-    if (signedId == kSensorPublicKey)
+    // The key read and the memory's read and reload (28, 29, on the sensor's job or here) power a
+    // module they find unpowered for themselves alone, and cut it after: a start's capture-data
+    // start still powering and programming the sensor beside this task is waited for, so that the
+    // command finds the module as the start leaves it and its restore cuts nothing under it.
+    constexpr int32_t kModuleCommands[] = {28, 29, 77};
+    if (std::ranges::find(kModuleCommands, signedId) != std::end(kModuleCommands))
         CapturePrepFinish();
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
@@ -846,10 +847,12 @@ void A::OneFrameDone() {
     if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
         !m_rawBuffer && RawOutputRequested() && m_streamingState != kICStreamStopping)
         m_missingRawFrames++;
-    TofLaserWatchdogCheck();
     SplitPDMetaUpdate();
     ProjectorFrameDoneMeta();
     CImageCaptureCoreFennel::OneFrameDone();
+    // After the frame has gone on: the time-of-flight sequencer's step for it, on the shared
+    // road, reads the laser as it lit the frame.
+    TofLaserWatchdogCheck();
     CaptureRequestProcess();
     // The commands that waited for this frame's end run as it is handed on, where the machine
     // runs them on its way to the next frame; a frame the machine follows late (an on-the-fly

@@ -514,7 +514,11 @@ void CImageCaptureFennelDualFront::SlaveFrameUpdate(CImageCaptureFennelStub& lea
     const uint32_t leadLines = updateSetsLength ? update->vFrameSize : leadSensor->TotalVGet();
     if (!update && leadLines == m_followedLines && !record.exposureReset && !capture)
         return;
-    // The slave's own exposure stands: only its timing follows.
+    // The slave's own exposure stands: only its timing follows. The record is the frame under
+    // way's, and outside a capture it goes as `KeepExposure`, which the update queue takes
+    // without its exposure: an exposure the infrared camera queued for a later frame, before or
+    // after this, is not set back to it. A capture's record goes after the bracket's return to
+    // that same exposure (`ProcessBracketingRequest`).
     sAEMetaData held = *current;
     held.sequenceType =
         capture ? eAESequenceType::FollowerFrameLength : eAESequenceType::KeepExposure;

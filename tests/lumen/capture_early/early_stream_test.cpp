@@ -7365,6 +7365,27 @@ TEST_F(EarlyCaptureMemory, AMemoryCommandAfterTheChannelsStopCutTheSensorsRailPo
     EXPECT_EQ(reload.length, 16u);
 }
 
+// The photometer's supply is one for the whole board and the flash machine's to cut and give
+// back: a memory command that powers a module for itself leaves it as it finds it, though that
+// module's record of it reads off.
+TEST_F(EarlyCaptureMemory, AMemoryCommandLeavesTheBoardsPhotometerSupplyToTheFlash) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_STROBE)) << "a torch lit on it since";
+    supply.switches.clear();
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+    EXPECT_EQ(counting->railOnAtRead, std::vector<bool>{true}) << "powered for the read";
+    EXPECT_EQ(read.length, sizeof(bytes));
+    EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR)) << "and off again";
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_STROBE));
+    EXPECT_TRUE(supply.switches.empty())
+        << "the photometer was switched " << supply.switches.size() << " times";
+}
+
 struct sPostedCall {
     std::function<int()> call;
     std::atomic<int> answer{1};
@@ -7394,42 +7415,59 @@ protected:
     uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
 };
 
-// A key read that comes right behind the start, while the start's capture-data start still waits
-// for the module's rails beside the filter's task, waits for it: it finds the module powered by
-// the start and leaves it so, where it took the module as off and cut it under the programmed
-// sensor.
-TEST_F(EarlyCaptureModuleData, AKeyReadBehindAStartLeavesTheModuleThatTheStartPowered) {
+// A key read, or a read or reload of the sensor's memory, that comes right behind the start, while
+// the start's capture-data start still waits for the module's rails beside the filter's task,
+// waits for it: it finds the module powered by the start and leaves it so, where it took the
+// module as off and cut it under the programmed sensor.
+TEST_F(EarlyCaptureModuleData, AModuleCommandBehindAStartLeavesTheModuleThatTheStartPowered) {
     CSlowRailSupply supply;
-    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
-    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
-    ASSERT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
     uint8_t key[16] = {};
     uint32_t keyLength = sizeof(key);
     uint8_t signature[16] = {};
-    sICCmdSensorPublicKey read{0, 1, {}, key, &keyLength, signature, sizeof(signature), {}};
-    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
-    // Both posted from the host's side before the filter's task takes the first.
-    sPostedCall start{[&] { return capture->CaptureStart(kChannel); }};
-    sPostedCall keyRead{[&] { return PostFrame(*capture, 77, read); }};
-    std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
-    std::vector<uint8_t> keyStack(kfx::os::TaskStackBytes(16384), 0);
-    kfx::os::TaskStart(kfx::os::TaskCreate(
-        {"HostStart", 40, startStack.data(), startStack.size(), PostedCallRun, &start, false}));
-    kfx::os::TaskStart(kfx::os::TaskCreate(
-        {"HostKey", 40, keyStack.data(), keyStack.size(), PostedCallRun, &keyRead, false}));
-    for (int i = 0; i < 100 && !(start.done && keyRead.done); i++)
-        Wait(1);
-    ASSERT_TRUE(start.done && keyRead.done);
-    EXPECT_EQ(start.answer, 0);
-    EXPECT_EQ(keyRead.answer, 0);
-    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "the started camera keeps its rails";
-    EXPECT_TRUE(capture->SensorPowered());
-    ASSERT_EQ(capture->StreamingStart(kChannel), 0);
-    Frames(3);
-    EXPECT_FALSE(sink->frames.empty());
-    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
-    (void)capture->CaptureStop(kChannel, 0);
-    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    sICCmdSensorPublicKey keyRead{0, 1, {}, key, &keyLength, signature, sizeof(signature), {}};
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    const struct {
+        const char* name;
+        std::function<int()> post;
+    } rows[] = {
+        {"key read (77)", [&] { return PostFrame(*capture, 77, keyRead); }},
+        {"memory read (28)", [&] { return PostFrame(*capture, 28, read); }},
+        {"memory reload (29)", [&] { return PostFrame(*capture, 29, reload); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+        ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+        ASSERT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR));
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+        // Both posted from the host's side before the filter's task takes the first.
+        sPostedCall start{[&] { return capture->CaptureStart(kChannel); }};
+        sPostedCall command{row.post};
+        std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+        std::vector<uint8_t> commandStack(kfx::os::TaskStackBytes(16384), 0);
+        kfx::os::TaskStart(kfx::os::TaskCreate(
+            {"HostStart", 40, startStack.data(), startStack.size(), PostedCallRun, &start, false}));
+        kfx::os::TaskStart(
+            kfx::os::TaskCreate({"HostCommand", 40, commandStack.data(), commandStack.size(),
+                                 PostedCallRun, &command, false}));
+        for (int i = 0; i < 100 && !(start.done && command.done); i++)
+            Wait(1);
+        ASSERT_TRUE(start.done && command.done);
+        EXPECT_EQ(start.answer, 0);
+        EXPECT_EQ(command.answer, 0);
+        EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL))
+            << "the started camera keeps its rails";
+        EXPECT_TRUE(capture->SensorPowered());
+        ASSERT_EQ(capture->StreamingStart(kChannel), 0);
+        const size_t before = sink->frames.size();
+        Frames(3);
+        EXPECT_GT(sink->frames.size(), before);
+        EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+        (void)capture->CaptureStop(kChannel, 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    }
 }
 
 // The filter with its projector's control at hand, as its discovery would make it.

@@ -1418,6 +1418,70 @@ TEST_F(FrontPairSync, InModeOneTheLeadersUpdateOfItsFrameLengthReachesTheSlaveOn
     }
 }
 
+// In mode 1 every update of the colour camera gives the infrared camera the leader's frame length
+// and leaves its exposure alone: an exposure of its own queued in the same frame, before or after
+// the leader's update, reaches its sensor and its frames' records and is not set back to the one
+// of the frame then under way.
+TEST_F(FrontPairSync, AnInfraredExposureBesideTheLeadersUpdateIsNotSetBack) {
+    const size_t align[] = {0};
+    const size_t resultSize[] = {sizeof(sAEMetaData)};
+    CBufferPoolStatic results("AE", nullptr, 2, 1, resultSize, align, nullptr);
+    const auto send = [&](size_t slot, uint16_t flags, uint32_t exposure, uint32_t lines) {
+        CBuffer* result = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(result, nullptr);
+        auto& e = *static_cast<sAEMetaData*>(result->PlaneAddress(0));
+        std::memset(&e, 0, sizeof(e));
+        e.requestedContextConfig = kAENoContextConfig;
+        e.updateFlags = flags;
+        e.exposure = exposure;
+        e.vFrameSize = lines;
+        e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
+        pair->Deliver(MultiCamInputJoin(slot, Sync::kExposureInput), result);
+    };
+    const int eighth = static_cast<int>(models[0]->FramePeriod() / 8 / sim::Milliseconds(1));
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t base = sensors[0]->TotalVGet();
+    uint32_t exposure = 1000000;
+    for (const bool leaderFirst : {false, true}) {
+        for (const int gap : {0, 3, 6}) {
+            SCOPED_TRACE(testing::Message() << (leaderFirst ? "leader first" : "infrared first")
+                                            << ", " << gap << "/8 of a frame apart");
+            const uint32_t before = models[1]->frames().back().coarseLines;
+            exposure = exposure == 1000000 ? 2000000 : 1000000;
+            const auto infrared = [&] { send(1, kAEUpdateExposure, exposure, 0); };
+            const auto leader = [&] {
+                send(0, kAEUpdateExposure | kAEUpdateFrameLength, 20000, base * 5 / 4);
+            };
+            const size_t from = models[1]->frames().size();
+            leaderFirst ? leader() : infrared();
+            Wait(eighth * gap + 1);
+            leaderFirst ? infrared() : leader();
+            Frames(8);
+            // From the first frame that runs the new exposure on, none runs the old one again.
+            const auto& frames = models[1]->frames();
+            size_t at = from;
+            while (at < frames.size() && frames[at].coarseLines == before)
+                at++;
+            ASSERT_LT(at + 4, frames.size()) << "the infrared exposure never reached its sensor";
+            for (size_t i = at; i < frames.size(); i++)
+                EXPECT_EQ(frames[i].coarseLines, frames[at].coarseLines) << "frame " << i - at;
+            const uint32_t recorded = sinks[1]->frames.back().exposure;
+            EXPECT_NEAR(recorded, exposure, exposure / 100) << "the frames' records";
+            send(0, kAEUpdateExposure | kAEUpdateFrameLength, 20000, base);
+            Frames(3);
+        }
+    }
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
 // camera 0, a channel of no camera; 0x536 names the every-frame camera by the infrared
 // camera's value only.
