@@ -10,6 +10,13 @@
 // message past what a queue holds stops the firmware ("MBI queue overflow:<endpoint>"), as the kit
 // means it to. Only in that stretch does the host keep within each queue; at any other time the
 // queues must drain, and a message past one is a finding.
+//
+// What the host's driver sends counts too. Each endpoint acknowledgement that asks for the next
+// announcement gets one, and the driver acknowledges every announcement: the announcements held
+// behind the stopped endpoint go out together once the work goes on, and their acknowledgements
+// reach the management queue together, before the work runs again. So while an answer waits, the
+// acknowledgements that ask for an announcement, the one the work holds included, keep within the
+// management queue as well.
 #pragma once
 
 #include <array>
@@ -49,6 +56,9 @@ struct Stops {
     std::bitset<kSystem> stopped, awaited;
     // Messages sent on each endpoint since an answer began to wait.
     std::array<uint32_t, kSystem> queued{};
+    // Of those on management, and the one the work holds, the announcements asked for: each
+    // brings the driver's acknowledgement back to management once the work goes on.
+    uint32_t announcements = 0;
 
     // The endpoint's receive queue, from the firmware's endpoint table; 0 when it has no row.
     static uint32_t QueueOf(uint32_t number) {
@@ -63,6 +73,12 @@ struct Stops {
         awaited.reset(number);
     }
 
+    // Whether `payload`, sent on `endpoint`, asks the work for the next announcement.
+    static bool AsksForAnnouncement(uint32_t endpoint, uint64_t payload) {
+        return endpoint == 0 && M::type.get(payload) == M::kEndpointMap &&
+               M::map_last.get(payload) == 0;
+    }
+
     // Whether the firmware answers `payload`, sent on `endpoint`, on that endpoint. On the
     // others than management any message may be answered.
     static bool Answered(uint32_t endpoint, uint64_t payload) {
@@ -72,7 +88,7 @@ struct Stops {
         case M::kPing:
             return true;
         case M::kEndpointMap:
-            return M::map_last.get(payload) == 0;  // The next announcement.
+            return AsksForAnnouncement(endpoint, payload);
         default:
             return false;
         }
@@ -125,24 +141,28 @@ struct Stops {
             stopped.reset(PLX_ENDPOINT_CRASHLOG);
     }
 
-    // False when the message would go past what its queue holds while an answer waits for a
-    // stopped endpoint.
+    // False when the message, or the acknowledgement that its answer brings back, would go past
+    // what its queue holds while an answer waits for a stopped endpoint.
     bool Admit(uint32_t endpoint, uint64_t payload) {
         if (endpoint >= kSystem)
             return true;
         const bool waiting = awaited.any();
+        const bool announces = AsksForAnnouncement(endpoint, payload);
         if (waiting && (endpoint != 0 || ForTheWork(payload))) {
             const uint32_t depth = QueueOf(endpoint);
-            if (depth != 0 && queued[endpoint] == depth)
+            if (depth != 0 && (queued[endpoint] == depth || (announces && announcements == depth)))
                 return false;
             ++queued[endpoint];
+            announcements += announces;
         }
         if (endpoint == 0)
             Management(payload, waiting);
         if (stopped[endpoint] && Answered(endpoint, payload)) {
             awaited.set(endpoint);
-            if (!waiting)
+            if (!waiting) {
                 queued = {};
+                announcements = announces;
+            }
         }
         return true;
     }

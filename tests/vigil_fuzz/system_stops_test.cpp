@@ -22,6 +22,9 @@ Message Management(uint64_t type, uint64_t value = 0) {
     return {0, M::type.put(type) | M::value.put(value)};
 }
 const Message kPing = Management(M::kPing);
+const Message kWake = Management(M::kHello);
+// An acknowledgement of no endpoint that asks for the next announcement.
+const Message kAnnouncementAsked = Management(M::kEndpointMap);
 const Message kRefresh{4, 0x4000'0000'0000'0000};
 const Message kCrashLog{PLX_ENDPOINT_CRASHLOG, 0};
 // Not a message: the kit closes its endpoints on leaving the running state for this state.
@@ -34,7 +37,8 @@ TEST(VigilSystemFuzz, HoldsMessagesBackOnlyWhileAnAnswerWaitsForAStoppedEndpoint
     struct Case {
         const char* what;
         std::vector<Message> before;
-        uint32_t wakes;  // Of twelve wake requests after them, those sent.
+        uint32_t sent;  // Of twelve messages `then` after them, those sent.
+        Message then = kWake;
     };
     const Case cases[] = {
         {"nothing stopped", {}, 12},
@@ -60,6 +64,22 @@ TEST(VigilSystemFuzz, HoldsMessagesBackOnlyWhileAnAnswerWaitsForAStoppedEndpoint
         {"out of running, buffers kept, a crash-log request",
          {KitCloses(PLX_POWER_STANDBY_RETAINED), kCrashLog},
          12},
+        // The announcements asked for come back as the driver's acknowledgements, all at once.
+        {"management stopped, a ping, announcements asked for",
+         {Control(0, M::kEndpointStop), kPing},
+         8,
+         kAnnouncementAsked},
+        {"management stopped, an announcement asked for, more asked for",
+         {Control(0, M::kEndpointStop), kAnnouncementAsked},
+         7,
+         kAnnouncementAsked},
+        {"management stopped, an announcement asked for, wake requests",
+         {Control(0, M::kEndpointStop), kAnnouncementAsked},
+         8},
+        {"reporting stopped, a refresh, announcements asked for",
+         {Control(4, M::kEndpointStop), kRefresh},
+         8,
+         kAnnouncementAsked},
     };
     for (const Case& c : cases) {
         vigil_fuzz::Stops stops;
@@ -71,8 +91,8 @@ TEST(VigilSystemFuzz, HoldsMessagesBackOnlyWhileAnAnswerWaitsForAStoppedEndpoint
         }
         uint32_t sent = 0;
         for (int i = 0; i < 12; i++)
-            sent += stops.Admit(0, M::type.put(M::kHello));
-        EXPECT_EQ(sent, c.wakes) << c.what;
+            sent += stops.Admit(c.then.first, c.then.second);
+        EXPECT_EQ(sent, c.sent) << c.what;
     }
 }
 
