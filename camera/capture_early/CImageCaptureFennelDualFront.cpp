@@ -222,10 +222,19 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     // Without a rate there is no period to wait for: nothing is watched.
     if (rate == 0)
         return;
+    // On the line the slave starts a frame only when the master does: a master whose frames the
+    // host has lengthened past the slave's own period paces the slave too. Watched at the
+    // slave's rate alone, every such frame would outlast the watch and restart the pair, and
+    // the restarts would repeat for as long as the long frames last, each costing the colour
+    // camera its frames; the watch waits for the longer of the two periods.
+    uint64_t period = 256000u / rate;
+    if (const CImageSensor* lead = SensorOf(PairCamera(m_masterCamera)))
+        period = std::max<uint64_t>(
+            period, static_cast<uint64_t>(std::ceil(std::max(lead->FrameTimeGet(), 0.0f) / 1000)));
     // A thinned slave ends one frame in each of its periods: the watch counts the frames it
     // delivers, else every thinned stream would be taken for one out of step.
     const uint64_t thinning = std::max<uint16_t>(slave->ThinningPeriod(), 1);
-    const uint64_t ms = kPeriods * thinning * (256000u / rate);
+    const uint64_t ms = kPeriods * thinning * period;
     const uint64_t ticks = ms * kfx::os::TicksPerSecond() / 1000u;
     kfx::os::TimerStart(m_resyncTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
                         m_resyncSignal);

@@ -1482,6 +1482,56 @@ TEST_F(FrontPairSync, AnInfraredExposureBesideTheLeadersUpdateIsNotSetBack) {
     ExpectAllBuffersBack();
 }
 
+// A leader whose frames the host lengthened past three of the slave's own periods paces the
+// slave on the line, also once the slave's own update has put it back on its short frames: the
+// re-synchronisation watch waits for the slave's frames at the leader's period, no restart comes
+// and the leader keeps the host's length with every colour frame delivered (before, the watch ran
+// at the slave's own period and ran out between its frames, and the restart put the leader back
+// on its configuration's length).
+TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
+    const size_t align[] = {0};
+    const size_t resultSize[] = {sizeof(sAEMetaData)};
+    CBufferPoolStatic results("AE", nullptr, 2, 1, resultSize, align, nullptr);
+    const auto send = [&](size_t slot, uint32_t lines) {
+        CBuffer* result = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(result, nullptr);
+        auto& e = *static_cast<sAEMetaData*>(result->PlaneAddress(0));
+        std::memset(&e, 0, sizeof(e));
+        e.requestedContextConfig = kAENoContextConfig;
+        e.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+        e.exposure = 2000;
+        e.vFrameSize = lines;
+        e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
+        pair->Deliver(MultiCamInputJoin(slot, Sync::kExposureInput), result);
+    };
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t own = sensors[1]->TotalVGet();
+    const uint32_t lines = sensors[0]->TotalVGet() * 7 / 2;
+    send(0, lines);
+    Frames(4 * 7 / 2);
+    ASSERT_EQ(sensors[0]->TotalVGet(), lines);
+    ASSERT_EQ(sensors[1]->TotalVGet(), lines - 3);
+    const uint32_t restarts = pair->Restarts();
+    send(1, own);
+    Frames(4 * 7 / 2);
+    ASSERT_EQ(sensors[1]->TotalVGet(), own);
+    const size_t colour = sinks[0]->frames.size();
+    // Twelve of the long frames.
+    Frames(12 * 7 / 2);
+    EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
+    EXPECT_EQ(sensors[0]->TotalVGet(), lines);
+    EXPECT_GE(sinks[0]->frames.size(), colour + 11);
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
 // camera 0, a channel of no camera; 0x536 names the every-frame camera by the infrared
 // camera's value only.
