@@ -5626,6 +5626,7 @@ public:
     using CImageCaptureAlder::CImageCaptureAlder;
     using CImageCaptureCore::kLensBufferHostMeta;
     using CImageCaptureCore::kLensBufferMeta;
+    using CImageCaptureCore::kLensControllerBuffers;
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorDelete;
@@ -5636,15 +5637,23 @@ class CLensCounter : public CFilter {
 public:
     CLensCounter() : CFilter("LensCounter", nullptr, 56, 1, 0, 0) {}
     std::vector<uint32_t> frames;
+    // The lists that came without a host record (a focus start), those that were not 7 long, and
+    // the buffers in any slot but the record's and the host record's.
+    size_t withoutHost = 0;
+    size_t otherLengths = 0;
+    size_t otherSlots = 0;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         constexpr size_t kMeta = CProjectorAlder::kLensBufferMeta;
         constexpr size_t kHost = CProjectorAlder::kLensBufferHostMeta;
-        // The stream's focus start carries a record alone; each frame's its host record too.
         if (count > kHost && buffers[kMeta] && buffers[kHost])
             frames.push_back(
                 static_cast<const sMetaData*>(buffers[kMeta]->PlaneAddress(0))->frameNumber);
+        withoutHost += count <= kHost || !buffers[kHost] ? 1 : 0;
+        otherLengths += count != CProjectorAlder::kLensControllerBuffers ? 1 : 0;
+        for (size_t i = 0; i < count; i++)
+            otherSlots += i != kMeta && i != kHost && buffers[i] ? 1 : 0;
         for (size_t i = 0; i < count; i++)
             if (buffers[i])
                 buffers[i]->Release();
@@ -5745,6 +5754,21 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
             EXPECT_GE(sent + 1, told.size()) << "every frame went on";
         ExpectAllBuffersBack();
     }
+}
+
+// The filter moves its lens itself: the lens controller is told of each frame with its record and
+// its host record alone, and of no focus start.
+TEST_F(EarlyCaptureProjector, TheLensControllerGetsEachFramesRecordsAndNoFocusStart) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    Wait(2);
+    EXPECT_GE(controller->frames.size(), 5u);
+    EXPECT_EQ(controller->withoutHost, 0u) << "a focus start";
+    EXPECT_EQ(controller->otherLengths, 0u);
+    EXPECT_EQ(controller->otherSlots, 0u) << "the focus movement's records or a second host block";
+    ExpectAllBuffersBack();
 }
 
 // A sensor with a low-light context in the configuration it streams, or with none.
