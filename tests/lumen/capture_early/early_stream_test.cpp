@@ -3289,6 +3289,7 @@ public:
         m_driverState = kDriverActive;
     }
     void ConfigWordSet(uint16_t word) { m_configWord = word; }
+    uint32_t upStepDelayUs = 2000;  // read at the stream's first start
     struct sMove {
         uint32_t position;  // 16.16
         sim::Time at;
@@ -3309,7 +3310,7 @@ public:
     void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* c,
                                           bool down) const override {
         CAutoFocusDevice::SoftwareSlewRateControlConfigGet(c, down);
-        c->first.interval = down ? 4000 : 2000;  // step delays, us
+        c->first.interval = down ? 4000 : upStepDelayUs;  // step delays, us
         c->thirdEnable = 1;
         c->third.step = 3;
     }
@@ -5458,33 +5459,35 @@ TEST_F(EarlyCaptureFocus, TheFocusSectionCarriesTheFramesLensTheTargetAndTheLogi
         ~Unlink() { capture->FocusLensLinkSet(nullptr); }  // before the filter's tear-down park
     } unlink{capture};
     lens->CurrentPositionSet(30);
+    // A first step of 10 ms: a far move waits three frames of some 4.2 ms.
+    lens->upStepDelayUs = 10000;
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     // A large move under phase-detection focus, asked for in the frame before: the section is
-    // filled at each frame's start, so that frame still has the old target. The move waits a
-    // frame and settles through one more.
+    // filled at each frame's start, so that frame still has nothing of it. While the move waits
+    // for its frame the section says so, with the lens and the target where they were; the move
+    // applied, the lens and the target are the move's, and the lens settles through one frame.
     sAFMetaData r{};
     r.focusModeOut = 4;
     IntoNextFrame(2);
     sink->frames.clear();
     FocusResultSend(200, r);
-    Frames(5);
-    ASSERT_GE(sink->frames.size(), 4u);
-    std::vector<uint32_t> settling, waiting, target;
-    for (size_t k = 0; k < 4; k++) {
+    Frames(7);
+    ASSERT_GE(sink->frames.size(), 6u);
+    std::vector<uint32_t> lensAt, settling, waiting, target;
+    for (size_t k = 0; k < 6; k++) {
         const auto& f = sink->frames[k];
+        lensAt.push_back(f.focus.lens);
         settling.push_back(f.focus.settling);
         waiting.push_back(f.focus.waiting);
         target.push_back(f.focus.target);
-        if (k > 0) {
-            EXPECT_EQ(f.focus.lens, 200u) << k;
-            EXPECT_EQ(f.focus.reported, 200u) << k;
-        }
+        EXPECT_EQ(f.focus.reported, f.focus.lens) << k;
     }
-    EXPECT_EQ(settling, (std::vector<uint32_t>{0, 1, 0, 0}));
-    // The record says whether the last move waited for its frames until the next move is made.
-    EXPECT_EQ(waiting, (std::vector<uint32_t>{0, 1, 1, 1}));
-    EXPECT_EQ(target, (std::vector<uint32_t>{0, 200, 200, 200}));
+    // At this rate the records take no position from the actuator: none until the first move.
+    EXPECT_EQ(lensAt, (std::vector<uint32_t>{0, 0, 0, 200, 200, 200}));
+    EXPECT_EQ(settling, (std::vector<uint32_t>{0, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(waiting, (std::vector<uint32_t>{0, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(target, (std::vector<uint32_t>{0, 0, 0, 200, 200, 200}));
 
     // The host's focus command's position is the target as soon as it is asked for.
     ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x71, 40, true), 0);
