@@ -10002,24 +10002,33 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
     const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
     // The host's section is the frame's own read-out, as its record holds it, not the sensor's
     // query: a sensor that has the read-out configured but reads no split lines gives none, and
-    // a stream's first block, filled before any frame ended, none yet.
+    // a stream's first block, filled before any frame ended, none yet. A read-out that stops
+    // mid-stream leaves the frames after it invalid, though each record starts as the last.
     struct {
         uint32_t debug;
         bool readout;
         bool host, hostOff, record, time;
+        bool stops = false;
     } const cases[] = {{1u << 1, true, true, true, true, false},
                        {1u << 4, true, false, false, false, true},
                        {0, true, false, false, false, false},
-                       {1u << 1, false, false, true, false, false}};
+                       {1u << 1, false, false, true, false, false},
+                       {0, true, false, false, false, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.debug << (c.readout ? " read out" : " not read out"));
+        SCOPED_TRACE(testing::Message() << c.debug << (c.readout ? " read out" : " not read out")
+                                        << (c.stops ? ", then stopped" : ""));
         Write(0x5A2, c.debug);
         split->splitOn = c.readout;
         sink->frames.clear();
         kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
         ASSERT_EQ(StartStreaming(), 0);
         Frames(3);
+        if (c.stops) {
+            split->splitOn = false;
+            Frames(3);
+        }
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        const bool on = c.readout && !c.stops;
         const std::string text = printed.Text();
         EXPECT_EQ(std::regex_search(text, host), c.host) << text;
         EXPECT_EQ(std::regex_search(text, hostOff), c.hostOff) << text;
@@ -10027,11 +10036,11 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
         EXPECT_EQ(std::regex_search(text, time), c.time) << text;
         ASSERT_FALSE(sink->frames.empty());
         const sSplitPDMetaData& got = sink->frames.back().splitPD;
-        EXPECT_EQ(got.valid, c.readout ? 1 : 0);
+        EXPECT_EQ(got.valid, on ? 1 : 0);
         const sCIspMetaDataSharedSplitPD& reported = sink->frames.back().hostSplit;
-        EXPECT_EQ(reported.valid, c.readout ? 1 : 0);
-        EXPECT_EQ(reported.mode, c.readout ? 2u : 1u);
-        if (c.readout) {
+        EXPECT_EQ(reported.valid, on ? 1 : 0);
+        EXPECT_EQ(reported.mode, on ? 2u : 1u);
+        if (on) {
             EXPECT_EQ(reported.region.x, 8);
             EXPECT_EQ(reported.region.width, 101);
             EXPECT_EQ(reported.region.height, 51);
@@ -10039,7 +10048,7 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
             EXPECT_EQ(reported.offset[1], got.offset[1]);
             EXPECT_EQ(reported.stride, 256u);
         }
-        if (c.readout) {
+        if (on) {
             EXPECT_EQ(got.mode, 2u);
             EXPECT_EQ(got.region.x, 8);
             EXPECT_EQ(got.region.y, 16);
