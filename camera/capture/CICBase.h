@@ -167,6 +167,10 @@ public:
     // The channel's discovered lens actuators, which the lens controller drives.
     virtual CAutoFocusDevice* FocusDeviceGet() { return nullptr; }
     virtual COisDevice* OisDeviceGet() { return nullptr; }
+    // The handle of the filter's own focus movement, for a filter that moves its lens itself:
+    // the lens controller then makes the channel no focus-movement driver of its own. Null for a
+    // filter that leaves its focus moves to the lens controller.
+    virtual void* FocusMovementHandleGet() { return nullptr; }
     // The channel's strobe driver (its projector or emitter), once found.
     virtual CStrobeDriver* StrobeDeviceGet() { return nullptr; }
     virtual void SensorPoweredSet(bool powered) { m_sensorPowered = powered; }

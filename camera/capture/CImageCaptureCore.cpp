@@ -3423,7 +3423,7 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     // while recorded frames play back.
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
     if (!meta || !out || !out->Downstream() || m_channel == 5 || (!m_focusDevice && !m_oisDevice) ||
-        !m_streaming || InReplay())
+        !m_streaming || InReplay() || (m_focusMovesInFilter && !m_hostMeta))
         return;
     // The frame's own record only for a frame armed in time: one armed late holds no exposure the
     // lens can be matched to.
@@ -3438,9 +3438,11 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     message.body.list.count = kLensControllerBuffers;
     message.body.list.buffers[kLensBufferMeta] = armedInTime ? meta : nullptr;
     message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
-    message.body.list.buffers[kLensBufferFocusCurrent] = m_metaCurrent;
-    message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
-    message.body.list.buffers[kLensBufferSecondHostMeta] = m_secondHostMeta;
+    if (!m_focusMovesInFilter) {
+        message.body.list.buffers[kLensBufferFocusCurrent] = m_metaCurrent;
+        message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
+        message.body.list.buffers[kLensBufferSecondHostMeta] = m_secondHostMeta;
+    }
     if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: LensController falls behind\n",
@@ -3451,7 +3453,7 @@ void CImageCaptureCore::FocusStartSend() {
     // The lens controller starts its focus movement from the stream's first record; a channel
     // without a lens, or whose pipe no lens controller reads, tells nobody.
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
-    if ((!m_focusDevice && !m_oisDevice) || !out || !out->Downstream())
+    if ((!m_focusDevice && !m_oisDevice) || !out || !out->Downstream() || m_focusMovesInFilter)
         return;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);

@@ -372,6 +372,9 @@ public:
     CAutoFocusDevice* FocusDeviceGet() override { return m_focusDevice; }
     CStrobeDriver* StrobeDeviceGet() override { return m_strobe; }
     COisDevice* OisDeviceGet() override { return m_oisDevice; }
+    // The filter itself stands for its focus movement: the lens controller only keeps the handle,
+    // and the filter is there from its construction, before any actuator is found.
+    void* FocusMovementHandleGet() override { return m_focusMovesInFilter ? this : nullptr; }
 
     // The 30 entries; empty ones are 0.
     const kfx::os::SemaphoreId* SignalListGet(size_t* count) const {
@@ -974,6 +977,11 @@ protected:
     static constexpr size_t kLensBufferFocusNext = 4;
     static constexpr size_t kLensBufferSecondHostMeta = 5;
     static constexpr size_t kLensControllerBuffers = 7;
+    // Whether the filter moves its lens with a focus machine of its own (the earlier family). The
+    // lens controller then only carries its moves out: the frames' lists to it hold no focus
+    // movement records nor the second host record, go only with a host record, and no focus
+    // start is sent. This generation leaves focus movement to the lens controller.
+    bool m_focusMovesInFilter = false;
     virtual void CaptureDataSend2LC(CBuffer* meta);
     // The stream's start to the lens controller, with the current record.
     void FocusStartSend();

@@ -106,6 +106,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_blcGainWithoutRange = 0;
     m_startRestartsBlackLevel = true;
     m_statOutputsApart = true;
+    m_focusMovesInFilter = true;
     m_syncWordIsPairTag = inWrapper;
     m_receiverInterruptsAtLinkOn = true;
     m_startUnpacksSifDma = true;

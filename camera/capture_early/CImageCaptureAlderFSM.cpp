@@ -915,8 +915,14 @@ void A::ProjectorFrameDoneMeta() {
 // microseconds; bit 1 of the debug word prints it with the time since the frame's start.
 void A::SplitPDMetaUpdate() {
     sMetaData* meta = Meta(m_metaCurrent);
-    if (!meta || !m_sensor || !m_sensor->SplitPDOnGet())
+    if (!meta)
         return;
+    // The record is carried from frame to frame: once the read-out stops, it says so, and the
+    // host's section no longer reports the last read-out's region as valid.
+    if (!m_sensor || !m_sensor->SplitPDOnGet()) {
+        meta->splitPD.valid = 0;
+        return;
+    }
     const sSplitPDConfig* config = m_sensor->GetSplitPDConfig();
     sSplitPDMetaData& split = meta->splitPD;
     split.valid = config && config->configured ? 1 : 0;

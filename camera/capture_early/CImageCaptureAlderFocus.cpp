@@ -555,9 +555,10 @@ int A::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update) {
     m_pendingFocusDelay = in.large ? wait.delayedFrames : wait.frames;
     if (meta)
         meta->af.moveInProgress = wait.frames != 0;
+    // A move that waits becomes the filter's target only when the list applies it; until then the
+    // record's AF-delayed mark stands for it and the target is the one already reached.
     if (wait.frames != 0 && m_delayedAfCount < kTimeSensitiveUpdates) {
         m_delayedAf[m_delayedAfCount++] = update;
-        m_focusTarget = update->target;
         return 2;
     }
     UpdateMetaData(*update);
@@ -577,18 +578,27 @@ void A::UpdateMetaData(const sTimeSensitiveUpdate& update) {
     meta->af.status &= ~uint16_t{0x7};
 }
 
+// An applied move whose frame the record marks as delayed becomes the focus target; once no move
+// waits any more, the record's mark is cleared (it says whether a delay is pending).
 void A::UpdateAFDelayedList() {
+    sMetaData* meta = Meta(m_metaCurrent);
     size_t kept = 0;
+    bool applied = false;
     for (size_t i = 0; i < m_delayedAfCount; i++) {
         sTimeSensitiveUpdate* u = m_delayedAf[i];
         if (u->frames == 0 || --u->frames == 0) {
+            if (meta && meta->af.moveInProgress)
+                m_focusTarget = u->target;
             UpdateMetaData(*u);
             UpdateReturn(u);
+            applied = true;
         } else {
             m_delayedAf[kept++] = u;
         }
     }
     m_delayedAfCount = kept;
+    if (meta && applied && kept == 0)
+        meta->af.moveInProgress = 0;
 }
 
 void A::NewFrameFocus() {
@@ -755,7 +765,7 @@ void A::FocusSectionUpdate(sCIspMetaDataSharedAF& af, const sMetaData& meta) con
     af.logicalPosition = logical;
     af.focusPosition = m_settings.logicalFocus ? logical : meta.af.lensPos;
     af.lensMoving = meta.af.lensMoving;
-    // The focus byte: the record's mark of whether the last move waited for frames to settle.
+    // The focus byte: the record's mark of whether a move still waits for its frame.
     af.focusByte = meta.af.moveInProgress;
     af.appliedFocusValue = m_focusTarget;
 }

@@ -1058,11 +1058,14 @@ int CImageFlowFennel::WaitHardware(size_t ch) {
     if (CImageCaptureMultiCamWrapper* wrapper = WrapperOf(ch, &slot))
         wrapper->WaitForAsyncStartDone(ch);
     // Channels 0 to 2 hand their focus and stabilising actuators to the lens controller; once the
-    // tele module has its driver, the two modules exchange their calibration.
+    // tele module has its driver, the two modules exchange their calibration. With the rear
+    // cameras in pairs the capture filters hand it their own focus movement as well, and the
+    // controller makes no focus-movement driver that would move the lens beside them; under the
+    // synchronising wrapper it gets none and moves focus itself.
     if (CICBase* ic = ICGet(ch); hLensController && ic && ch <= 2 && ic->FocusDeviceGet()) {
-        hLensController->SetupLensDeviceByChannel(static_cast<uint32_t>(ch), ic->FocusDeviceGet(),
-                                                  ic->OisDeviceGet(), ic->ImageSensorGet(),
-                                                  nullptr);
+        hLensController->SetupLensDeviceByChannel(
+            static_cast<uint32_t>(ch), ic->FocusDeviceGet(), ic->OisDeviceGet(),
+            ic->ImageSensorGet(), multiSyncMode == 0 ? ic->FocusMovementHandleGet() : nullptr);
         if (ch == 1)
             hLensController->NVMDataExchange();
     }

@@ -1054,6 +1054,35 @@ TEST_F(ImageFlow, TheDualPrimeSuperWideChannelTakesItsLensModelFromItsSensor) {
     Destroy(flow);
 }
 
+// Once the wide channel's hardware is up, the lens controller drives its actuator. A camera of
+// the earlier family, in a rear pair, moves its lens with its own focus machine: the controller
+// makes no focus-movement driver beside it. Under the synchronising wrapper the controller moves
+// focus itself.
+TEST_F(ImageFlow, TheLensControllerMovesFocusOnlyForACameraWithoutAFocusMachineOfItsOwn) {
+    struct Row {
+        bool pairs;
+        bool focusMovementDriver;
+    };
+    for (const Row row : {Row{true, false}, Row{false, true}}) {
+        SCOPED_TRACE(row.pairs ? "rear pairs" : "synchronising wrapper");
+        CFSM machines("FSMMan", nullptr);
+        CImageFlowFennel* flow = row.pairs
+                                     ? static_cast<CImageFlowFennel*>(RunningFlow<FlowDualPrime>())
+                                     : RunningFlow<FlowWithoutFrontCapture>();
+        auto* wide = static_cast<CImageCaptureCore*>(flow->ICGet(0));
+        ASSERT_NE(wide, nullptr);
+        ASSERT_EQ(wide->AttachDevice(kDeviceFocus, new CParkedLens), 0);
+        EXPECT_EQ(wide->FocusMovementHandleGet() != nullptr, row.pairs);
+        ASSERT_EQ(flow->SetupHardware(0), 0);
+        ASSERT_EQ(flow->WaitHardware(0), 0);
+        CLensControllerFennel* lc = flow->LensControllerGet();
+        ASSERT_NE(lc->Driver(0), nullptr);
+        EXPECT_EQ(lc->Driver(0)->AfDevice(), wide->FocusDeviceGet());
+        EXPECT_EQ(lc->FocusMovementDriver(0) != nullptr, row.focusMovementDriver);
+        Destroy(flow);
+    }
+}
+
 TEST_F(ImageFlow, EveryCameraTakesItsWrappersCaptureFilterInSlotOrder) {
     CImageFlowFennel flow("Flow", nullptr, 30, 6);
     for (size_t ch : {0u, 1u, 4u, 5u, 2u, 3u}) {

@@ -3444,6 +3444,7 @@ public:
         m_driverState = kDriverActive;
     }
     void ConfigWordSet(uint16_t word) { m_configWord = word; }
+    uint32_t upStepDelayUs = 2000;  // read at the stream's first start
     struct sMove {
         uint32_t position;  // 16.16
         sim::Time at;
@@ -3464,7 +3465,7 @@ public:
     void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* c,
                                           bool down) const override {
         CAutoFocusDevice::SoftwareSlewRateControlConfigGet(c, down);
-        c->first.interval = down ? 4000 : 2000;  // step delays, us
+        c->first.interval = down ? 4000 : upStepDelayUs;  // step delays, us
         c->thirdEnable = 1;
         c->third.step = 3;
     }
@@ -5671,33 +5672,35 @@ TEST_F(EarlyCaptureFocus, TheFocusSectionCarriesTheFramesLensTheTargetAndTheLogi
         ~Unlink() { capture->FocusLensLinkSet(nullptr); }  // before the filter's tear-down park
     } unlink{capture};
     lens->CurrentPositionSet(30);
+    // A first step of 10 ms: a far move waits three frames of some 4.2 ms.
+    lens->upStepDelayUs = 10000;
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     // A large move under phase-detection focus, asked for in the frame before: the section is
-    // filled at each frame's start, so that frame still has the old target. The move waits a
-    // frame and settles through one more.
+    // filled at each frame's start, so that frame still has nothing of it. While the move waits
+    // for its frame the section says so, with the lens and the target where they were; the move
+    // applied, the lens and the target are the move's, and the lens settles through one frame.
     sAFMetaData r{};
     r.focusModeOut = 4;
     IntoNextFrame(2);
     sink->frames.clear();
     FocusResultSend(200, r);
-    Frames(5);
-    ASSERT_GE(sink->frames.size(), 4u);
-    std::vector<uint32_t> settling, waiting, target;
-    for (size_t k = 0; k < 4; k++) {
+    Frames(7);
+    ASSERT_GE(sink->frames.size(), 6u);
+    std::vector<uint32_t> lensAt, settling, waiting, target;
+    for (size_t k = 0; k < 6; k++) {
         const auto& f = sink->frames[k];
+        lensAt.push_back(f.focus.lens);
         settling.push_back(f.focus.settling);
         waiting.push_back(f.focus.waiting);
         target.push_back(f.focus.target);
-        if (k > 0) {
-            EXPECT_EQ(f.focus.lens, 200u) << k;
-            EXPECT_EQ(f.focus.reported, 200u) << k;
-        }
+        EXPECT_EQ(f.focus.reported, f.focus.lens) << k;
     }
-    EXPECT_EQ(settling, (std::vector<uint32_t>{0, 1, 0, 0}));
-    // The record says whether the last move waited for its frames until the next move is made.
-    EXPECT_EQ(waiting, (std::vector<uint32_t>{0, 1, 1, 1}));
-    EXPECT_EQ(target, (std::vector<uint32_t>{0, 200, 200, 200}));
+    // At this rate the records take no position from the actuator: none until the first move.
+    EXPECT_EQ(lensAt, (std::vector<uint32_t>{0, 0, 0, 200, 200, 200}));
+    EXPECT_EQ(settling, (std::vector<uint32_t>{0, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(waiting, (std::vector<uint32_t>{0, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(target, (std::vector<uint32_t>{0, 0, 0, 200, 200, 200}));
 
     // The host's focus command's position is the target as soon as it is asked for.
     ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x71, 40, true), 0);
@@ -5839,6 +5842,7 @@ public:
     using CImageCaptureAlder::CImageCaptureAlder;
     using CImageCaptureCore::kLensBufferHostMeta;
     using CImageCaptureCore::kLensBufferMeta;
+    using CImageCaptureCore::kLensControllerBuffers;
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorDelete;
@@ -5849,15 +5853,23 @@ class CLensCounter : public CFilter {
 public:
     CLensCounter() : CFilter("LensCounter", nullptr, 56, 1, 0, 0) {}
     std::vector<uint32_t> frames;
+    // The lists that came without a host record (a focus start), those that were not 7 long, and
+    // the buffers in any slot but the record's and the host record's.
+    size_t withoutHost = 0;
+    size_t otherLengths = 0;
+    size_t otherSlots = 0;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         constexpr size_t kMeta = CProjectorAlder::kLensBufferMeta;
         constexpr size_t kHost = CProjectorAlder::kLensBufferHostMeta;
-        // The stream's focus start carries a record alone; each frame's its host record too.
         if (count > kHost && buffers[kMeta] && buffers[kHost])
             frames.push_back(
                 static_cast<const sMetaData*>(buffers[kMeta]->PlaneAddress(0))->frameNumber);
+        withoutHost += count <= kHost || !buffers[kHost] ? 1 : 0;
+        otherLengths += count != CProjectorAlder::kLensControllerBuffers ? 1 : 0;
+        for (size_t i = 0; i < count; i++)
+            otherSlots += i != kMeta && i != kHost && buffers[i] ? 1 : 0;
         for (size_t i = 0; i < count; i++)
             if (buffers[i])
                 buffers[i]->Release();
@@ -5958,6 +5970,21 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
             EXPECT_GE(sent + 1, told.size()) << "every frame went on";
         ExpectAllBuffersBack();
     }
+}
+
+// The filter moves its lens itself: the lens controller is told of each frame with its record and
+// its host record alone, and of no focus start.
+TEST_F(EarlyCaptureProjector, TheLensControllerGetsEachFramesRecordsAndNoFocusStart) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    Wait(2);
+    EXPECT_GE(controller->frames.size(), 5u);
+    EXPECT_EQ(controller->withoutHost, 0u) << "a focus start";
+    EXPECT_EQ(controller->otherLengths, 0u);
+    EXPECT_EQ(controller->otherSlots, 0u) << "the focus movement's records or a second host block";
+    ExpectAllBuffersBack();
 }
 
 // A sensor with a low-light context in the configuration it streams, or with none.
@@ -10293,24 +10320,33 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
     const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
     // The host's section is the frame's own read-out, as its record holds it, not the sensor's
     // query: a sensor that has the read-out configured but reads no split lines gives none, and
-    // a stream's first block, filled before any frame ended, none yet.
+    // a stream's first block, filled before any frame ended, none yet. A read-out that stops
+    // mid-stream leaves the frames after it invalid, though each record starts as the last.
     struct {
         uint32_t debug;
         bool readout;
         bool host, hostOff, record, time;
+        bool stops = false;
     } const cases[] = {{1u << 1, true, true, true, true, false},
                        {1u << 4, true, false, false, false, true},
                        {0, true, false, false, false, false},
-                       {1u << 1, false, false, true, false, false}};
+                       {1u << 1, false, false, true, false, false},
+                       {0, true, false, false, false, false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.debug << (c.readout ? " read out" : " not read out"));
+        SCOPED_TRACE(testing::Message() << c.debug << (c.readout ? " read out" : " not read out")
+                                        << (c.stops ? ", then stopped" : ""));
         Write(0x5A2, c.debug);
         split->splitOn = c.readout;
         sink->frames.clear();
         kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
         ASSERT_EQ(StartStreaming(), 0);
         Frames(3);
+        if (c.stops) {
+            split->splitOn = false;
+            Frames(3);
+        }
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        const bool on = c.readout && !c.stops;
         const std::string text = printed.Text();
         EXPECT_EQ(std::regex_search(text, host), c.host) << text;
         EXPECT_EQ(std::regex_search(text, hostOff), c.hostOff) << text;
@@ -10318,11 +10354,11 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
         EXPECT_EQ(std::regex_search(text, time), c.time) << text;
         ASSERT_FALSE(sink->frames.empty());
         const sSplitPDMetaData& got = sink->frames.back().splitPD;
-        EXPECT_EQ(got.valid, c.readout ? 1 : 0);
+        EXPECT_EQ(got.valid, on ? 1 : 0);
         const sCIspMetaDataSharedSplitPD& reported = sink->frames.back().hostSplit;
-        EXPECT_EQ(reported.valid, c.readout ? 1 : 0);
-        EXPECT_EQ(reported.mode, c.readout ? 2u : 1u);
-        if (c.readout) {
+        EXPECT_EQ(reported.valid, on ? 1 : 0);
+        EXPECT_EQ(reported.mode, on ? 2u : 1u);
+        if (on) {
             EXPECT_EQ(reported.region.x, 8);
             EXPECT_EQ(reported.region.width, 101);
             EXPECT_EQ(reported.region.height, 51);
@@ -10330,7 +10366,7 @@ TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
             EXPECT_EQ(reported.offset[1], got.offset[1]);
             EXPECT_EQ(reported.stride, 256u);
         }
-        if (c.readout) {
+        if (on) {
             EXPECT_EQ(got.mode, 2u);
             EXPECT_EQ(got.region.x, 8);
             EXPECT_EQ(got.region.y, 16);
