@@ -1885,8 +1885,10 @@ void CImageCaptureCore::MiscBufferRequest() {
         // What the projector is set to for the frame; its errors follow when the frame is done.
         ProjectorMetaSection(HostBlockBytes(m_hostMeta), true);
     }
-    if (sMetaData* frameMeta = Meta(m_metaCurrent))
+    if (sMetaData* frameMeta = Meta(m_metaCurrent)) {
         ProjectorFrameMetaWrite(*frameMeta);
+        ProjectorFrameArmMark(*frameMeta);
+    }
     // Statistics routing code 1 keeps the frame's statistics, and with them the second block, to
     // itself.
     const sMetaData* meta = Meta(m_metaCurrent);
