@@ -2751,6 +2751,9 @@ void CImageCaptureCore::OneFrameDone() {
     } else if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend2LC(done);
         CaptureDataSend(done);
+        // Sent at its end, the frame leaves the next one unsent; an on-the-fly frame's send, as
+        // it is armed, stands through its end.
+        m_captureDataSent = false;
     } else if (!m_rawBuffer || !m_armedInTime) {
         // Dropped without a raw frame, or armed late: nothing goes on.
         m_droppedFrames++;
@@ -2783,6 +2786,12 @@ void CImageCaptureCore::OneFrameDone() {
 }
 
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
+    // Whatever of it goes on, the frame's capture data has been sent once this returns: until the
+    // frame's end clears the mark, the sensor's bus takes the frame's end as past its send.
+    struct sSentMark {
+        bool& sent;
+        ~sSentMark() { sent = true; }
+    } sentMark{m_captureDataSent};
     // A time-of-flight camera with a sink gives it each frame as it came, the raw frame and its
     // host block, and nothing else.
     if (m_tof && Output(OutputIndex(0, 0, kICOutputSink))) {

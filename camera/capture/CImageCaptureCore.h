@@ -2491,6 +2491,8 @@ private:
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
     bool m_master = true;
     bool m_marginCheck = true;
+    // The current frame's capture data has gone on: set by each send, cleared after a send at
+    // the frame's end (DMA modes), so that on the fly it stands from the arm through the end.
     bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
     sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
