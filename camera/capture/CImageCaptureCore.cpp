@@ -1890,8 +1890,10 @@ void CImageCaptureCore::MiscBufferRequest() {
         // What the projector is set to for the frame; its errors follow when the frame is done.
         ProjectorMetaSection(HostBlockBytes(m_hostMeta), true);
     }
-    if (sMetaData* frameMeta = Meta(m_metaCurrent))
+    if (sMetaData* frameMeta = Meta(m_metaCurrent)) {
         ProjectorFrameMetaWrite(*frameMeta);
+        ProjectorFrameArmMark(*frameMeta);
+    }
     // Statistics routing code 1 keeps the frame's statistics, and with them the second block, to
     // itself.
     const sMetaData* meta = Meta(m_metaCurrent);
@@ -2754,6 +2756,9 @@ void CImageCaptureCore::OneFrameDone() {
     } else if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend2LC(done);
         CaptureDataSend(done);
+        // Sent at its end, the frame leaves the next one unsent; an on-the-fly frame's send, as
+        // it is armed, stands through its end.
+        m_captureDataSent = false;
     } else if (!m_rawBuffer || !m_armedInTime) {
         // Dropped without a raw frame, or armed late: nothing goes on.
         m_droppedFrames++;
@@ -2786,6 +2791,12 @@ void CImageCaptureCore::OneFrameDone() {
 }
 
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
+    // Whatever of it goes on, the frame's capture data has been sent once this returns: until the
+    // frame's end clears the mark, the sensor's bus takes the frame's end as past its send.
+    struct sSentMark {
+        bool& sent;
+        ~sSentMark() { sent = true; }
+    } sentMark{m_captureDataSent};
     // A time-of-flight camera with a sink gives it each frame as it came, the raw frame and its
     // host block, and nothing else.
     if (m_tof && Output(OutputIndex(0, 0, kICOutputSink))) {

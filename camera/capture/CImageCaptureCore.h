@@ -1273,6 +1273,9 @@ protected:
     // What the projector's control half set for the frame, into the frame's own metadata; the
     // control table's entry it was taken from is kept for the frame's end.
     void ProjectorFrameMetaWrite(sMetaData& meta);
+    // Once a frame's projector words are written as its buffers are taken: a family that withholds
+    // filler frames marks an on-the-fly frame here, whose capture data goes out as it is armed.
+    virtual void ProjectorFrameArmMark(sMetaData&) {}
     // The torch commands of a projector: power on or off.
     int ProjectorTorch(bool on);
     static void ProjectorTimerISRCallBack(uint64_t count, void* filter);
@@ -2501,6 +2504,8 @@ private:
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
     bool m_master = true;
     bool m_marginCheck = true;
+    // The current frame's capture data has gone on: set by each send, cleared after a send at
+    // the frame's end (DMA modes), so that on the fly it stands from the arm through the end.
     bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
     sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped

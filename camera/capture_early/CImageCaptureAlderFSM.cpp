@@ -874,6 +874,11 @@ void A::TofLaserWatchdogCheck() {
         laser->LEDTorchControl(kSwitchOffExpired);
 }
 
+// The on-the-fly modes send a frame's capture data as the frame is armed, the others at its end.
+static bool SentAsArmed(eStreamingMode mode) {
+    return mode == eStreamingMode::OnTheFly || mode == eStreamingMode::DmaAndOnTheFly;
+}
+
 // As a projector's frame ends, the control table's entry that lit it gives the frame's own record
 // the depth engine's words: the pattern code and secondary code of the entry's mode when the entry
 // fired, both 0 when it did not. While no table drives the projector they stay as the frame's own
@@ -882,10 +887,10 @@ void A::TofLaserWatchdogCheck() {
 // the lens controller of it. Nothing in this family marks a projector change as pending, so the
 // mark follows the entry alone. The entry is the one the frame's projector words were taken from
 // as its host block was: by the frame's end the table has stepped on for the next frame. The words
-// are written before the shared core sends the frame's record. As the next record starts as a copy
-// of this one, every other frame of a projector's channel has the mark cleared, so that no frame
-// is withheld for an earlier filler. An on-the-fly frame's capture data went out when it was
-// armed: its end marks nothing, which would only withhold the frame after it.
+// are written before the shared core sends the frame's record. An on-the-fly frame's capture data
+// went out when it was armed, and its mark was taken then (`ProjectorFrameArmMark`): its end
+// clears it, as a mark set now would only reach the frame after it, whose record starts as a copy
+// of this one.
 void A::ProjectorFrameDoneMeta() {
     sMetaData* meta = Meta(m_metaCurrent);
     if (!meta || !HasProjector())
@@ -901,12 +906,28 @@ void A::ProjectorFrameDoneMeta() {
         meta->projectorSubMode = code;
         meta->projectorProbeMode = secondary;
     }
-    const bool sentAtItsEnd = m_streamingMode != eStreamingMode::OnTheFly &&
-                              m_streamingMode != eStreamingMode::DmaAndOnTheFly;
-    if (driven && sentAtItsEnd && (entry.flags & IRProjectorControl::kFiller))
-        meta->projectorMode.flags |= kProjectorModeWithhold;
-    else
+    if (SentAsArmed(m_streamingMode))
         meta->projectorMode.flags &= ~kProjectorModeWithhold;
+    else
+        ProjectorWithholdMark(*meta);
+}
+
+// The frame's end is late for an on-the-fly frame: its entry, known once its projector words are
+// written, marks it before its capture data goes out.
+void A::ProjectorFrameArmMark(sMetaData& meta) {
+    if (SentAsArmed(m_streamingMode) && HasProjector())
+        ProjectorWithholdMark(meta);
+}
+
+// Set for a filler entry's frame, and cleared on every other frame of a projector's channel, so
+// that no frame is withheld for an earlier filler.
+void A::ProjectorWithholdMark(sMetaData& meta) const {
+    const sFrameProjectorControl& entry = FrameProjectorControl();
+    if (meta.strobeMode == eStrobeMode::Projector && entry.driven &&
+        (entry.flags & IRProjectorControl::kFiller))
+        meta.projectorMode.flags |= kProjectorModeWithhold;
+    else
+        meta.projectorMode.flags &= ~kProjectorModeWithhold;
 }
 
 // While the sensor reads out its split phase-detection lines, the frame's record takes the

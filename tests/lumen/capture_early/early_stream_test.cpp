@@ -5929,8 +5929,8 @@ protected:
 // A filler frame of the projector's table goes to none of the picture's readers: the frames of
 // the sequence between the fillers reach processing unmarked, one in two of the sensor's; the lens
 // controller is still told of every frame, and every buffer comes back. Without fillers every
-// frame goes on, and so it does on the fly, where each frame went on as it was armed: no frame is
-// withheld for the filler before it.
+// frame goes on. On the fly, where a frame goes on as it is armed, the fillers are withheld as
+// well, and no lit frame is withheld for the filler before it.
 TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuffersComeBack) {
     struct Row {
         uint32_t fillers;
@@ -5939,7 +5939,7 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
     };
     for (const Row row :
          {Row{1, eStreamingMode::SifDma, true}, Row{0, eStreamingMode::SifDma, false},
-          Row{1, eStreamingMode::DmaAndOnTheFly, false}}) {
+          Row{1, eStreamingMode::DmaAndOnTheFly, true}}) {
         const uint32_t fillers = row.fillers;
         SCOPED_TRACE(testing::Message() << fillers << " in mode " << static_cast<int>(row.mode));
         ASSERT_EQ(capture->StreamingModeSet(kChannel, row.mode, true), 0);
