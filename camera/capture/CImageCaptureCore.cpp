@@ -2620,7 +2620,8 @@ void CImageCaptureCore::ProcessFrameDone() {
         NewFrameProcessing(m_streamingMode);
     if (m_streamingState != kICStreamStopping && m_streamingState != kICStreamStopped)
         m_streamingState = kICStreaming;
-    if (m_streamingState == kICStreamStopping && !CheckBusySource()) {
+    if (m_streamingState == kICStreamStopping &&
+        (!StopFrameEndWaitsForIdleSource() || !CheckBusySource())) {
         ProcessStoppedOTF();
         StopStreaming();
         ProcessStopped();
