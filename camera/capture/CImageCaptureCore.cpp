@@ -1409,7 +1409,8 @@ void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate)
         TimerStop(m_frameDoneTimer);
         return;
     }
-    const uint64_t ms = uint64_t{frames} * 256000u / frameRate;
+    // A watch of more than 2^32 ms (49 days) is kept at that: the tick count would overflow.
+    const uint64_t ms = std::min<uint64_t>(uint64_t{frames} * 256000u / frameRate, UINT32_MAX);
     const uint64_t ticks = ms * TicksPerSecond() / 1000u;
     TimerStop(m_frameDoneTimer);
     TimerStart(m_frameDoneTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
@@ -1520,7 +1521,9 @@ void CImageCaptureCore::ProcessStopping() {
         m_tof->TofOnFakeFSyncTimer();
         FrameDoneTimerStart(1, m_tof->tofFrameRate);
     } else if (m_frameRate) {
-        FrameDoneTimerStart(2 * m_watchdogFrames);
+        // The host sets the time-out's length (any 32-bit count): twice it saturates, where a
+        // count past half the range would wrap to a short watch or to none.
+        FrameDoneTimerStart(platform::SaturateCast<uint32_t>(uint64_t{m_watchdogFrames} * 2));
     }
     // The stop command's sender waits until the stop is done; a stop being served is held
     // already, and the command in hand then is another's.
