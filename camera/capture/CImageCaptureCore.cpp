@@ -534,8 +534,11 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         if (m_sensor)
             m_sensor->EventLog(kSensorEventRVSync, m_rvsyncTime,
                                static_cast<uint32_t>(m_outputFrameCounter));
-        // A frame started: the link is back, and a later time-out counts its retries anew.
-        m_tofRecoverRetries = 0;
+        // A frame started: the link is back, and a later time-out counts its retries anew. Not
+        // while the stream stops: its frames may go on starting with none that ends the stop, and
+        // the stop ends at its third retry.
+        if (m_streamingState != kICStreamStopping)
+            m_tofRecoverRetries = 0;
         return 0;
     case kICSignalFrameDone:
         ProcessFrameDone();
@@ -2544,11 +2547,12 @@ void CImageCaptureCore::ProcessRVSync() {
     // the firmware's own frame-sync timer triggers is watched from its frames too, as one that an
     // outside sync times: nothing else restarts the watch, which would otherwise run out a few
     // periods into a healthy stream and have its link taken down and its banks started again.
-    // A stop's watch, started with the stop, is left to run: the stop waits for a frame end that
-    // finds the source idle, and while every one finds it busy the frames go on starting, so a
-    // watch restarted by them would never run out and the stop would never end (a time-of-flight
-    // stop keeps its own watch and retries, and is watched as before).
-    const bool stopWatched = m_streamingState == kICStreamStopping && !m_tof;
+    // A stop's watch, started with the stop, is left to run, a time-of-flight stop's one frame at
+    // its fake frame sync's rate and its retries' too: the stop waits for its frame end (in the
+    // current family for one that finds the source idle), and while the frames go on starting
+    // without one that ends it, a watch restarted by them would never run out and the stop would
+    // never end.
+    const bool stopWatched = m_streamingState == kICStreamStopping;
     if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate &&
         !stopWatched)
         FrameDoneTimerStart(m_watchdogFrames);
