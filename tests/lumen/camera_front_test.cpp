@@ -319,10 +319,9 @@ TEST_P(FrontCamera, AStopWithABusySourceEndsAtItsFrameEndAndASilentOneAtTheFrame
             }
             const size_t logged = host->TerminalText().size();
             ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, c.id, {}), 0u);
-            // The frame under way and the next; the stop's watch is twice the frame-done
-            // time-out's four frames.
-            const auto got = client->AwaitAnswers(
-                1, AnswerWait(silent ? period * 60 : period * 3, [this] { Serve(); }));
+            // A busy source's stop ends at a frame end, with no time-out (below); a silent one at
+            // the stop's watch, twice the frame-done time-out's four frames.
+            const auto got = client->AwaitAnswers(1, AnswerWait(period * 60, [this] { Serve(); }));
             camera->frontEnd().HoldBusy(source, false);
             camera->frontEnd().SetLink(source, nullptr);
             ASSERT_EQ(got.size(), 1u) << "the stop was not answered in time";
