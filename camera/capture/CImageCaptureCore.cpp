@@ -537,8 +537,11 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
         if (m_sensor)
             m_sensor->EventLog(kSensorEventRVSync, m_rvsyncTime,
                                static_cast<uint32_t>(m_outputFrameCounter));
-        // A frame started: the link is back, and a later time-out counts its retries anew.
-        m_tofRecoverRetries = 0;
+        // A frame started: the link is back, and a later time-out counts its retries anew. Not
+        // while the stream stops: its frames may go on starting with none that ends the stop, and
+        // the stop ends at its third retry.
+        if (m_streamingState != kICStreamStopping)
+            m_tofRecoverRetries = 0;
         return 0;
     case kICSignalFrameDone:
         ProcessFrameDone();
@@ -1412,7 +1415,8 @@ void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate)
         TimerStop(m_frameDoneTimer);
         return;
     }
-    const uint64_t ms = uint64_t{frames} * 256000u / frameRate;
+    // A watch of more than 2^32 ms (49 days) is kept at that: the tick count would overflow.
+    const uint64_t ms = std::min<uint64_t>(uint64_t{frames} * 256000u / frameRate, UINT32_MAX);
     const uint64_t ticks = ms * TicksPerSecond() / 1000u;
     TimerStop(m_frameDoneTimer);
     TimerStart(m_frameDoneTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
@@ -1523,7 +1527,9 @@ void CImageCaptureCore::ProcessStopping() {
         m_tof->TofOnFakeFSyncTimer();
         FrameDoneTimerStart(1, m_tof->tofFrameRate);
     } else if (m_frameRate) {
-        FrameDoneTimerStart(2 * m_watchdogFrames);
+        // The host sets the time-out's length (any 32-bit count): twice it saturates, where a
+        // count past half the range would wrap to a short watch or to none.
+        FrameDoneTimerStart(platform::SaturateCast<uint32_t>(uint64_t{m_watchdogFrames} * 2));
     }
     // The stop command's sender waits until the stop is done; a stop being served is held
     // already, and the command in hand then is another's.
@@ -2548,11 +2554,12 @@ void CImageCaptureCore::ProcessRVSync() {
     // the firmware's own frame-sync timer triggers is watched from its frames too, as one that an
     // outside sync times: nothing else restarts the watch, which would otherwise run out a few
     // periods into a healthy stream and have its link taken down and its banks started again.
-    // A stop's watch, started with the stop, is left to run: the stop waits for a frame end that
-    // finds the source idle, and while every one finds it busy the frames go on starting, so a
-    // watch restarted by them would never run out and the stop would never end (a time-of-flight
-    // stop keeps its own watch and retries, and is watched as before).
-    const bool stopWatched = m_streamingState == kICStreamStopping && !m_tof;
+    // A stop's watch, started with the stop, is left to run, a time-of-flight stop's one frame at
+    // its fake frame sync's rate and its retries' too: the stop waits for its frame end (in the
+    // current family for one that finds the source idle), and while the frames go on starting
+    // without one that ends it, a watch restarted by them would never run out and the stop would
+    // never end.
+    const bool stopWatched = m_streamingState == kICStreamStopping;
     if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate &&
         !stopWatched)
         FrameDoneTimerStart(m_watchdogFrames);
@@ -2627,7 +2634,8 @@ void CImageCaptureCore::ProcessFrameDone() {
         NewFrameProcessing(m_streamingMode);
     if (m_streamingState != kICStreamStopping && m_streamingState != kICStreamStopped)
         m_streamingState = kICStreaming;
-    if (m_streamingState == kICStreamStopping && !CheckBusySource()) {
+    if (m_streamingState == kICStreamStopping &&
+        (!StopFrameEndWaitsForIdleSource() || !CheckBusySource())) {
         ProcessStoppedOTF();
         StopStreaming();
         ProcessStopped();

@@ -643,6 +643,10 @@ protected:
     virtual void InterruptsControl(bool mask, int sif) = 0;
     // Non-zero while the capture source still moves data.
     virtual bool CheckBusySource() = 0;
+    // Whether a stop's frame end waits for the source to go idle. The current family's stop waits
+    // on at every frame end until one finds the source idle; the earlier family's ends at the first
+    // and gives a busy source the stream's end's short poll instead (`StopStreaming`).
+    virtual bool StopFrameEndWaitsForIdleSource() const { return true; }
     // Takes the next frame's raw buffer into the raw slot and points the output DMA at it. 0 when
     // a buffer is armed, 1 when none could be had.
     // The host's raw pool first; the flow's own raw pool only when the frame must have a buffer

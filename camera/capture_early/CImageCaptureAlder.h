@@ -1051,6 +1051,10 @@ private:
     bool ArmedInFlight();
     bool FrameDoneTimeoutLeavesTheCycle() const;
     bool StopEndedByTimeout() const;
+    // A stop ends at its first frame end, whatever the source: a source still busy then is given
+    // the stream's end's 10 ms poll ("sif busysrc timeout", and the stop goes on), and the stop's
+    // frame-done watch stays for a source that falls silent.
+    bool StopFrameEndWaitsForIdleSource() const override { return false; }
     void StreamStoppingPrint(uint64_t nowUs, int frameUs) const override;
     void StreamRestartedPrint(uint64_t nowUs) const override;
     void PendingGoPost();

@@ -271,7 +271,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
-    // The stop's frame end never found the source idle and the frame-done watch ended the stop
+    // The stop's frame end never came and the frame-done watch ended the stop
     // (`StopEndedByTimeout`): aborted as from STOPPING.
     Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMAbort),
     E::End(),
@@ -761,7 +761,7 @@ bool A::FrameDoneTimeoutLeavesTheCycle() const {
 // frame's wait), whatever the error handling. Without it the machine stayed there and refused
 // every later start. A wrapper's camera takes this road too: it leaves receiver errors to its
 // wrapper, which recovers its cameras together, but its stop has no one else to end it, and a
-// stop whose every frame end meets a busy source would otherwise never be answered.
+// stop whose frames stopped coming would otherwise never be answered.
 bool A::StopEndedByTimeout() const {
     const int state = CaptureState();
     return (state == IC_STATE_STOPPING || state == IC_STATE_STOP_LAST_FRAME ||
@@ -1202,8 +1202,8 @@ int A::FSMStoppedOTF(void* self) {
     return 0;
 }
 
-// A replay's stop whose frame end met a busy source: no replayed frame follows to end the stop, so
-// the frame-done watch ends it, at the replay's pace.
+// A replay's stop that no frame end has ended: no replayed frame follows to end it, so the
+// frame-done watch ends it, at the replay's pace.
 uint32_t A::ReplayDrainRate() const {
     constexpr uint32_t kFallbackRate = 30u << 8;
     if (m_replay && m_replay->frameRate)
@@ -1211,7 +1211,7 @@ uint32_t A::ReplayDrainRate() const {
     return m_frameRate ? m_frameRate : kFallbackRate;
 }
 
-// The source stayed busy through the replay's last frame: the path's stop ends without it.
+// No frame end ended the stop after the replay's last frame: the path's stop ends without it.
 void A::ReplayDrainEnd() {
     if (m_streamingState != kICStreamStopping)
         return;

@@ -365,31 +365,50 @@ TEST_P(FrontCamera, AFrontChannelWhoseFramesStopComingReportsTheFrameDoneTimeout
     }
 }
 
-// A stop whose frame end never finds the sensor interface's source idle is ended by the frame-done
-// watch the stop started, on each front channel (channel 3 waits for its last frame end there):
-// the host's stop is answered once, the sensor is off, and the channel streams again.
-TEST_P(FrontCamera, AStopWhoseSourceStaysBusyIsAnsweredOnceByTheFrameDoneTimeout) {
-    for (const Channel& c : kChannels) {
-        SCOPED_TRACE(testing::Message() << "channel " << c.id);
-        StartChannel(c);
-        const sim::Time period = SensorOf(c).FramePeriod();
-        ASSERT_TRUE(StreamsFor(c, 3, period * 40));
-        const unsigned source = c.id == kFront ? sim::host::WideCamera172::kFrontInterface
-                                               : sim::host::WideCamera172::kInfraredInterface;
-        camera->frontEnd().HoldBusy(source, true);
-        ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, c.id, {}), 0u);
-        // The stop's watch is twice the frame-done timeout's four frames.
-        const auto got = client->AwaitAnswers(1, AnswerWait(period * 60, [this] { Serve(); }));
-        camera->frontEnd().HoldBusy(source, false);
-        ASSERT_EQ(got.size(), 1u) << "the stop was answered with the source still busy";
-        EXPECT_EQ(got[0].id, CISP_CMD_CH_STOP);
-        EXPECT_EQ(got[0].status, 0);
-        EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
-        EXPECT_FALSE(SensorOf(c).Streaming());
-        RestartChannel(c);
-        EXPECT_TRUE(StreamsFor(c, 3, period * 40)) << "streams again";
-        EndChannel(c);
-    }
+// A front channel's stop ends at its frame end even while the sensor interface's source stays
+// busy: the source gets a short poll ("sif busysrc timeout") and the stop goes on, with no
+// frame-done time-out. One whose frames stop coming (the link lost) is ended by the frame-done
+// watch the stop started. Either way the host's stop is answered once, the sensor is off, and the
+// channel streams again.
+TEST_P(FrontCamera, AStopWithABusySourceEndsAtItsFrameEndAndASilentOneAtTheFrameDoneTimeout) {
+    for (const bool silent : {false, true})
+        for (const Channel& c : kChannels) {
+            SCOPED_TRACE(testing::Message() << "channel " << c.id << " silent " << silent);
+            StartChannel(c);
+            const sim::Time period = SensorOf(c).FramePeriod();
+            ASSERT_TRUE(StreamsFor(c, 3, period * 40));
+            const unsigned source = c.id == kFront ? sim::host::WideCamera172::kFrontInterface
+                                                   : sim::host::WideCamera172::kInfraredInterface;
+            camera->frontEnd().HoldBusy(source, true);
+            if (silent) {
+                // The frame under way still ends before the stop.
+                camera->frontEnd().SetLink(source, [] { return false; });
+                RunUntil(
+                    [this] {
+                        Serve();
+                        return false;
+                    },
+                    period * 2);
+            }
+            const size_t logged = host->TerminalText().size();
+            ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, c.id, {}), 0u);
+            // A busy source's stop ends at a frame end, with no time-out (below); a silent one at
+            // the stop's watch, twice the frame-done time-out's four frames.
+            const auto got = client->AwaitAnswers(1, AnswerWait(period * 60, [this] { Serve(); }));
+            camera->frontEnd().HoldBusy(source, false);
+            camera->frontEnd().SetLink(source, nullptr);
+            ASSERT_EQ(got.size(), 1u) << "the stop was not answered in time";
+            EXPECT_EQ(got[0].id, CISP_CMD_CH_STOP);
+            EXPECT_EQ(got[0].status, 0);
+            EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+            EXPECT_FALSE(SensorOf(c).Streaming());
+            const std::string text = host->TerminalText().substr(logged);
+            EXPECT_NE(text.find("sif busysrc timeout"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Frame done timeout!") != std::string::npos, silent) << text;
+            RestartChannel(c);
+            EXPECT_TRUE(StreamsFor(c, 3, period * 40)) << "streams again";
+            EndChannel(c);
+        }
 }
 
 // Channel 3: the front wrapper's second camera finds the VD56G0 on bridged bus 7 and its projector

@@ -600,6 +600,23 @@ TEST_F(EarlyCaptureStream, TheDebugEntrySetsTheFrameDoneTimeoutAndTheMachinesDeb
     EXPECT_GE(sink->frames.size(), 4u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+    // A length past half the count's range: the stop's watch, twice it, is the longest there is,
+    // not the two frames (or none) that the doubled count would wrap to.
+    capture->SpecialFn(0xFD, 0x80000001, 0, 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t timeouts = capture->FrameDoneTimeouts();
+    linkUp = false;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    Frames(2);  // the frame under way still ends
+    EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "the stop waits for its frame end";
+    Frames(6);
+    EXPECT_EQ(capture->FrameDoneTimeouts(), timeouts) << "the stop's watch ran out";
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopping);
+    linkUp = true;
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 4)) << "the frame end once the link is back";
+    front->SetLink(kChannel, nullptr);
+    ExpectAllBuffersBack();
 }
 
 // Selector 2 of the debug entry moves the projector's state word: with 0 a word of 0 stays and

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -27,6 +28,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/kernel.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -1078,17 +1080,19 @@ TEST_F(FrontPairSync, ASecondStopWhileTheStreamStopsIsAnsweredOnceItIsDown) {
     for (const size_t n : {size_t{1}, size_t{0}}) {
         SCOPED_TRACE(testing::Message() << "camera " << kBase + n);
         const uint64_t channel = kBase + n;
-        // The source reads busy for a few of the stop's frame ends.
+        // The link is lost for a few frame periods (the frame under way still ends): the stop
+        // waits for its frame end.
         const auto source = static_cast<unsigned>(channel);
-        front->HoldBusy(source, true);
+        front->SetLink(source, [] { return false; });
+        Frames(2);
         sPlainHostStop first{&Camera(n), channel};
         std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
         kfx::os::TaskStart(kfx::os::TaskCreate(
             {"HostStop", 40, stack.data(), stack.size(), PostPlainStop, &first, false}));
         Frames(2);
-        ASSERT_FALSE(first.done) << "the stop waits for a frame end with the source idle";
-        EXPECT_EQ(Camera(n).CaptureState(), n ? IC_STATE_STOP_LAST_FRAME_END : IC_STATE_STOPPING);
-        clock.After(sim::Milliseconds(20), [this, source] { front->HoldBusy(source, false); });
+        ASSERT_FALSE(first.done) << "the stop waits for its frame end";
+        EXPECT_EQ(Camera(n).CaptureState(), IC_STATE_STOPPING);
+        clock.After(sim::Milliseconds(20), [this, source] { front->SetLink(source, nullptr); });
         EXPECT_EQ(Camera(n).CaptureStop(channel, kfx::os::kWaitForever), 0);
         EXPECT_FALSE(models[n]->Streaming()) << "the second stop was answered while streaming";
         Frames(1);
@@ -1108,16 +1112,15 @@ TEST_F(FrontPairSync, ASecondStopWhileTheStreamStopsIsAnsweredOnceItIsDown) {
     ExpectAllBuffersBack();
 }
 
-// A stop whose frame end never finds the source idle is ended by the frame-done watch it started:
-// the machine reaches STOPPED from the state it waited in (camera 3 waits for its last frame end,
-// camera 2 in STOPPING), the sensor is off, the host's stop is answered once, and the channel
-// streams again. The frames may go on coming, every end meeting the busy source, or stop coming
-// once camera 3 has taken its last frame end (its link lost), when no later frame end can end
-// the stop.
-TEST_F(FrontPairSync, AStopWhoseFrameEndNeverFindsTheSourceIdleEndsAtTheFrameDoneTimeout) {
+// A stop ends at its first frame end even while the source stays busy: the stream's end gives the
+// source a 10 ms poll, logs "sif busysrc timeout" and goes on, with no frame-done timeout. A source
+// that falls silent, so that no frame end comes, is ended by the frame-done watch the stop
+// started. Either way the machine reaches STOPPED, the sensor is off, the host's stop is answered
+// once, and the channel streams again.
+TEST_F(FrontPairSync, AStopWithABusySourceEndsAtItsFrameEndAndASilentOneAtTheFrameDoneTimeout) {
     ASSERT_EQ(Write(0, 0x533, 3), 0);
-    for (const bool linkLost : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "camera 3's link lost " << linkLost);
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "source silent " << silent);
         ASSERT_EQ(Start(0), 0) << "state " << Camera(0).CaptureState();
         ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
         Frames(30);
@@ -1126,29 +1129,33 @@ TEST_F(FrontPairSync, AStopWhoseFrameEndNeverFindsTheSourceIdleEndsAtTheFrameDon
             const uint64_t channel = kBase + n;
             const auto source = static_cast<unsigned>(channel);
             const uint32_t timeouts = Camera(n).FrameDoneTimeouts();
+            kfx::testing::LoggedLines logged;
             front->HoldBusy(source, true);
+            // A silent source's frame under way still ends before the stop.
+            if (silent) {
+                front->SetLink(source, [] { return false; });
+                Frames(2);
+            }
             sPlainHostStop stop{&Camera(n), channel};
             std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
             kfx::os::TaskStart(kfx::os::TaskCreate(
                 {"HostStop", 40, stack.data(), stack.size(), PostPlainStop, &stop, false}));
-            Frames(2);
-            ASSERT_FALSE(stop.done);
-            EXPECT_EQ(Camera(n).CaptureState(),
-                      n ? IC_STATE_STOP_LAST_FRAME_END : IC_STATE_STOPPING);
-            const bool lost = linkLost && n == 1;
-            if (lost)
-                front->SetLink(source, [] { return false; });
-            // The stop's watch is twice the frame-done timeout's four frames.
-            for (int k = 0; k < 16 && !stop.done; k++)
+            // A busy source's stop ends within the frame under way and the next; the stop's
+            // watch is twice the frame-done timeout's four frames.
+            const int frames = silent ? 16 : 4;
+            for (int k = 0; k < frames && !stop.done; k++)
                 Frames(1);
             front->HoldBusy(source, false);
-            if (lost)
+            if (silent)
                 front->SetLink(source, nullptr);
             ASSERT_TRUE(stop.done) << "the stop never ended; state " << Camera(n).CaptureState();
             EXPECT_EQ(stop.answer, 0);
-            EXPECT_EQ(Camera(n).FrameDoneTimeouts(), timeouts + 1);
+            EXPECT_EQ(Camera(n).FrameDoneTimeouts(), timeouts + (silent ? 1u : 0u));
             EXPECT_EQ(Camera(n).CaptureState(), IC_STATE_STOPPED);
             EXPECT_FALSE(models[n]->Streaming());
+            const std::string text = logged.Text();
+            EXPECT_NE(text.find("sif busysrc timeout"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Frame done timeout!") != std::string::npos, silent) << text;
         }
         Frames(2);
         ExpectAllBuffersBack();

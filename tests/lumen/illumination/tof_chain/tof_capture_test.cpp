@@ -77,6 +77,8 @@ public:
     using CImageCaptureCoreFennel::SideBandOut;
     // A side-band event as the task takes it.
     void SideBandEvent() { SignalProcessor(Signal(kICSignalSideBand)); }
+    // A frame's start as the task takes it.
+    void FrameStart() { SignalProcessor(Signal(kICSignalRVSync)); }
     bool FrameSyncTimerRunning() const { return m_fsyncTimer && m_fsyncTimer->IsStarted(); }
     // The frame-sync timer goes back to the board that lent it.
     void FrameSyncTimerReturn() {
@@ -1108,6 +1110,34 @@ TEST_F(TofCaptureWithLaser, AStopBeforeAnyFrameWaitsForTheFakeFrameSyncsFrame) {
     EXPECT_TRUE(sensor->ModulePowered()) << "the fake frame sync fired";
     // This rig's clock brings neither the frame nor the watch's time-out: the stream is put
     // back as it was before the test made it.
+    capture->StreamingAs(0);
+    capture->StreamingStateAs(kICStreamNever);
+    capture->StreamingNone();
+}
+
+// A time-of-flight stop whose frames go on starting, none of them ending the stop, ends at the
+// third retry of its link: the frame starts between the stop's time-outs leave their count alone
+// (a frame start while streaming tells that the link is back, and the count starts anew).
+TEST_F(TofCaptureWithLaser, AStopWhoseFramesGoOnStartingKeepsCountingItsRetries) {
+    ASSERT_NE(capture->TofSequencerGet(), nullptr);
+    capture->StreamingAs(30 * 256);
+    capture->StreamingStateAs(kICStreaming);
+    capture->ProcessFrameDoneTimeout();
+    ASSERT_EQ(capture->RecoverRetries(), 1u);
+    capture->FrameStart();
+    EXPECT_EQ(capture->RecoverRetries(), 0u) << "streaming: the link is back";
+    ASSERT_EQ(capture->CmdCaptureStop(0, {}), 0);
+    ASSERT_EQ(capture->StreamingState(), kICStreamStopping);
+    // Two of the three (this rig takes no stream down: the third would end it).
+    for (uint32_t retry = 1; retry <= 2; retry++) {
+        SCOPED_TRACE(testing::Message() << "time-out " << retry);
+        capture->FrameStart();
+        capture->ProcessFrameDoneTimeout();
+        EXPECT_EQ(capture->RecoverRetries(), retry);
+        EXPECT_EQ(capture->StreamingState(), kICStreamStopping);
+    }
+    capture->FrameStart();
+    EXPECT_EQ(capture->RecoverRetries(), 2u) << "one retry left before the stop ends";
     capture->StreamingAs(0);
     capture->StreamingStateAs(kICStreamNever);
     capture->StreamingNone();
