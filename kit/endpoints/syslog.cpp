@@ -156,9 +156,11 @@ bool work(void* argument) {
                 map_host_ring(log, PLX_ep_buffer_message::address_of(message));
             break;
         case Msg::kTypeRecord: {
-            // The host names a record by index; one outside the ring is ignored.
+            // The host names a record by index; one outside the ring is ignored, and so is one
+            // of a ring the host has taken away (a power state that drops its buffers leaves
+            // the ring unmapped until the host offers one again).
             const uint64_t index = Msg::index.get(message);
-            if (log.active && index < log.active->count) {
+            if (log.active && log.active->records && index < log.active->count) {
                 plx_lock_guard guard(log.lock);
                 log.active->record(static_cast<uint32_t>(index))->flags = R::kFree;
                 log.active->advance_read();
