@@ -663,7 +663,12 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     // handles it.
     if (masterStart && MasterBusy())
         PostMaster(SYNC_EVENT_MASTER_FRAME_START);
+    if (masterStart)
+        m_slaveStartsInFrame = m_slaveEndsInFrame = 0;
+    if (slaveEnd)
+        ++m_slaveEndsInFrame;
     if (slaveStart) {
+        ++m_slaveStartsInFrame;
         if (SlaveState(m_slaveCamera) == SYNC_STATE_WAIT_FIRST_RISING)
             PostMaster(SYNC_EVENT_SLAVE_FIRST_START);
         if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
@@ -722,7 +727,20 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
             // started again before the pairing (it sits in SLAVE_ERROR) gives nothing.
             const bool earlyInFrame =
                 m_syncMode == 2 && SlaveState(m_slaveCamera) == SYNC_STATE_SLAVE_EARLY;
+            // A slave in SLAVE_ERROR ended a frame early and has started another since. When
+            // that start is its only one since the master's frame start and no slave frame has
+            // ended since then, the frame it runs started with the master's on the line and ends
+            // after it (a leader the host lengthened past the slave's own period in mode 2).
+            // The pairing settles the early end, and that frame waits for its end as paired
+            // with this one: taken as early instead, every such end would keep the pair out of
+            // step until the watch restarted it, and the restart would put the leader back on
+            // its configuration's frame length. A slave whose frames end ahead of the master's
+            // has ended one in the master's frame, and stays out of step.
+            const bool runningFrameInStep = SlaveState(m_slaveCamera) == SYNC_STATE_SLAVE_ERROR &&
+                                            m_slaveStartsInFrame == 1 && m_slaveEndsInFrame == 0;
             PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME_PAIRED);
+            if (runningFrameInStep && SlaveState(m_slaveCamera) == SYNC_STATE_SYNCED)
+                PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME);
             if (earlyInFrame && SlaveState(m_slaveCamera) == SYNC_STATE_SYNCED && slave &&
                 !slave->Replaying())
                 ResyncTimerStart();

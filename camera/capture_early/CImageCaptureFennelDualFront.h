@@ -121,6 +121,9 @@ private:
     kfx::os::sTimer* m_resyncTimer = nullptr;
     kfx::os::SemaphoreId m_resyncSignal = 0;
     bool m_resyncWatching = false;  // the timer runs and its end has not come yet
+    // The slave's frame starts and ends since the master's last frame start.
+    uint32_t m_slaveStartsInFrame = 0;
+    uint32_t m_slaveEndsInFrame = 0;
     bool m_resyncSignalReserved = false;
     uint32_t m_restarts = 0;
     // The leader's frame length that the slave last took; 0 after a lock, so that it is sent.

@@ -1490,11 +1490,13 @@ TEST_F(FrontPairSync, AnInfraredExposureBesideTheLeadersUpdateIsNotSetBack) {
 }
 
 // A leader whose frames the host lengthened past three of the slave's own periods paces the
-// slave on the line, also once the slave's own update has put it back on its short frames: the
-// re-synchronisation watch waits for the slave's frames at the leader's period, no restart comes
-// and the leader keeps the host's length with every colour frame delivered (before, the watch ran
-// at the slave's own period and ran out between its frames, and the restart put the leader back
-// on its configuration's length).
+// slave on the line, in mode 1 once the slave's own update has put it back on its short frames
+// and in mode 2, where the slave keeps its own: the re-synchronisation watch waits for the
+// slave's frames at the leader's period, each slave frame end that comes after the leader's in
+// the same long period is paired with it, no restart comes and the leader keeps the host's
+// length with every frame delivered (before, the watch ran out between the slave's frames in
+// mode 1, and in mode 2 every such slave end was taken as early until the watch restarted the
+// pair; either restart put the leader back on its configuration's length).
 TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
     const size_t align[] = {0};
     const size_t resultSize[] = {sizeof(sAEMetaData)};
@@ -1511,32 +1513,41 @@ TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
         e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
         pair->Deliver(MultiCamInputJoin(slot, Sync::kExposureInput), result);
     };
-    ASSERT_EQ(Write(0, 0x533, 3), 0);
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(30);
-    ASSERT_TRUE(models[1]->Streaming());
-    const uint32_t own = sensors[1]->TotalVGet();
-    const uint32_t lines = sensors[0]->TotalVGet() * 7 / 2;
-    send(0, lines);
-    Frames(4 * 7 / 2);
-    ASSERT_EQ(sensors[0]->TotalVGet(), lines);
-    ASSERT_EQ(sensors[1]->TotalVGet(), lines - 3);
-    const uint32_t restarts = pair->Restarts();
-    send(1, own);
-    Frames(4 * 7 / 2);
-    ASSERT_EQ(sensors[1]->TotalVGet(), own);
-    const size_t colour = sinks[0]->frames.size();
-    // Twelve of the long frames.
-    Frames(12 * 7 / 2);
-    EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
-    EXPECT_EQ(sensors[0]->TotalVGet(), lines);
-    EXPECT_GE(sinks[0]->frames.size(), colour + 11);
-    ASSERT_EQ(Write(0, 0x533, 2), 0);
-    for (size_t n = 0; n < 2; n++)
-        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
-    Frames(2);
-    ExpectAllBuffersBack();
+    uint32_t lines = 0;
+    for (const uint32_t value : {3u, 4u}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(Write(0, 0x533, value), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        const uint32_t own = sensors[1]->TotalVGet();
+        if (lines == 0)
+            lines = sensors[0]->TotalVGet() * 7 / 2;
+        send(0, lines);
+        Frames(4 * 7 / 2);
+        ASSERT_EQ(sensors[0]->TotalVGet(), lines);
+        if (value == 3) {
+            // Mode 1 cuts the slave's frames to the leader's; its own update puts it back.
+            ASSERT_EQ(sensors[1]->TotalVGet(), lines - 3);
+            send(1, own);
+            Frames(4 * 7 / 2);
+        }
+        ASSERT_EQ(sensors[1]->TotalVGet(), own);
+        const uint32_t restarts = pair->Restarts();
+        const size_t colour = sinks[0]->frames.size(), infrared = sinks[1]->frames.size();
+        // Twelve of the long frames.
+        Frames(12 * 7 / 2);
+        EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
+        EXPECT_EQ(sensors[0]->TotalVGet(), lines);
+        EXPECT_GE(sinks[0]->frames.size(), colour + 11);
+        EXPECT_GE(sinks[1]->frames.size(), infrared + 11);
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
 }
 
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
