@@ -69,6 +69,8 @@
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp_timers.h"
 #include "sim/devices/camera/mipi_receiver.h"
+#include "sim/devices/camera/projector/data/plover_nvm.h"
+#include "sim/devices/camera/projector/quokka_chip.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -5870,6 +5872,10 @@ class CLensCounter : public CFilter {
 public:
     CLensCounter() : CFilter("LensCounter", nullptr, 56, 1, 0, 0) {}
     std::vector<uint32_t> frames;
+    // For each of them, from its record: the pattern code of the mode its control entry fired the
+    // projector with (0 for a frame left dark), and whether the entry was a filler.
+    std::vector<uint32_t> codes;
+    std::vector<bool> fillers;
     // The lists that came without a host record (a focus start), those that were not 7 long, and
     // the buffers in any slot but the record's and the host record's.
     size_t withoutHost = 0;
@@ -5880,9 +5886,12 @@ protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         constexpr size_t kMeta = CProjectorAlder::kLensBufferMeta;
         constexpr size_t kHost = CProjectorAlder::kLensBufferHostMeta;
-        if (count > kHost && buffers[kMeta] && buffers[kHost])
-            frames.push_back(
-                static_cast<const sMetaData*>(buffers[kMeta]->PlaneAddress(0))->frameNumber);
+        if (count > kHost && buffers[kMeta] && buffers[kHost]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[kMeta]->PlaneAddress(0));
+            frames.push_back(meta->frameNumber);
+            codes.push_back(meta->projectorSubMode);
+            fillers.push_back((meta->projectorMode.flags & kProjectorModeWithhold) != 0);
+        }
         withoutHost += count <= kHost || !buffers[kHost] ? 1 : 0;
         otherLengths += count != CProjectorAlder::kLensControllerBuffers ? 1 : 0;
         for (size_t i = 0; i < count; i++)
@@ -5902,11 +5911,18 @@ protected:
         EarlyCaptureFocus::SetUp();
         if (HasFatalFailure())
             return;
+        // The module's optics monitor shares the chip's bus, as on a board: the driver reads the
+        // module's hardware version through it, and the host's allow-on needs a version that
+        // may fire.
         projector = std::make_unique<capture_rig::ShrikeOnItsBus>(40.0);
+        monitor.SetNvm(sim::camera::kPloverNvmModuleCurve);
+        projector->bus.Attach(sim::camera::QuokkaChip::kAddress, monitor);
         ASSERT_NE(projector->Driver(), nullptr);
         ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector->shrike.get()), 0);
         Own().ProjectorCreate();
         ASSERT_NE(Own().ProjectorControl(), nullptr);
+        ASSERT_EQ(capture->ProjectorAllowOn(kChannel), 0);
+        ASSERT_TRUE(projector->shrike->IsOnAllowed());
         lensPipe = std::make_unique<CPipe>("IC2LC", nullptr, 8);
         controller = std::make_unique<CLensCounter>();
         ASSERT_EQ(capture_rig::StartSink(*controller, *lensPipe), 0);
@@ -5938,6 +5954,7 @@ protected:
         ASSERT_EQ(Control().ProjectorSeqCreate(true), 0);
     }
 
+    sim::camera::QuokkaChip monitor;
     std::unique_ptr<capture_rig::ShrikeOnItsBus> projector;
     std::unique_ptr<CPipe> lensPipe;
     std::unique_ptr<CLensCounter> controller;
@@ -5963,6 +5980,8 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
         sink->frames.clear();
         std::vector<uint32_t>& told = controller->frames;
         told.clear();
+        controller->codes.clear();
+        controller->fillers.clear();
         SequenceSet(fillers);
         ASSERT_EQ(StartStreaming(), 0);
         Frames(12);
@@ -5973,18 +5992,45 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
         ASSERT_GE(sink->frames.size(), 3u);
         for (size_t i = 1; i < told.size(); i++)
             EXPECT_EQ(told[i], told[i - 1] + 1) << "the lens hears of every frame";
-        for (size_t i = 0; i < sink->frames.size(); i++) {
-            SCOPED_TRACE(i);
-            const auto& f = sink->frames[i];
-            EXPECT_EQ(f.projectorFlags & kProjectorModeWithhold, 0u);
-            if (i > 0)
-                EXPECT_EQ(f.number, sink->frames[i - 1].number + (row.withheld ? fillers : 0) + 1);
+        // The records the lens controller was given say which frames the projector lit and which
+        // were fillers. From the sequence's first lit frame on, the frames that went on are the
+        // lit ones, the flood and the dot pattern in turn, and no filler went on. A frame sent on
+        // the fly goes out before its end writes its pattern code, so there the fillers tell.
+        const bool codesKnown = row.mode != eStreamingMode::DmaAndOnTheFly;
+        size_t firstAt = 0;
+        while (firstAt < told.size() &&
+               (codesKnown ? controller->codes[firstAt] == 0 : !controller->fillers[firstAt]))
+            firstAt++;
+        ASSERT_LT(firstAt, told.size()) << "the projector lit no frame";
+        const uint32_t firstLit = told[firstAt] + (codesKnown ? 0 : 1);
+        std::map<uint32_t, uint32_t> sent;  // frame number and pattern code
+        for (const auto& f : sink->frames)
+            if (f.number >= firstLit)
+                sent.emplace(f.number, f.projectorCode);
+        ASSERT_GE(sent.size(), 3u);
+        const uint32_t last = sent.rbegin()->first;
+        for (size_t i = 0; i < told.size(); i++) {
+            if (told[i] < firstLit || told[i] > last)
+                continue;
+            SCOPED_TRACE(told[i]);
+            const bool filler = controller->fillers[i];
+            EXPECT_EQ(filler, fillers != 0 && (told[i] - firstLit) % 2 == 1)
+                << "a filler before each lit frame";
+            const auto at = sent.find(told[i]);
+            if (filler) {
+                EXPECT_EQ(at, sent.end()) << "a filler went on";
+                continue;
+            }
+            ASSERT_NE(at, sent.end()) << "a lit frame was withheld";
+            if (codesKnown) {
+                EXPECT_NE(controller->codes[i], 0u) << "a dark frame";
+                EXPECT_EQ(at->second, controller->codes[i]);
+            }
         }
-        const size_t sent = sink->frames.size();
-        if (row.withheld)
-            EXPECT_LE(sent, (told.size() + 1) / 2) << "the fillers went no further";
-        else
-            EXPECT_GE(sent + 1, told.size()) << "every frame went on";
+        if (codesKnown)
+            for (auto it = sent.begin(); std::next(it) != sent.end(); ++it)
+                EXPECT_NE(it->second, std::next(it)->second)
+                    << "the flood and the dot pattern in turn at " << std::next(it)->first;
         ExpectAllBuffersBack();
     }
 }
