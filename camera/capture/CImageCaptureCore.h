@@ -817,7 +817,7 @@ protected:
     // Deletes what Initialization made; the next channel reset makes it again.
     virtual void DeInitialization();
     // In the filter's task once the capture-data start is done: a deferred streaming start runs.
-    void CapturePrepDone();
+    virtual void CapturePrepDone();
     // Waits for a capture-data start under way, refusing the streaming start that waits for it.
     virtual void CapturePrepWait();
     // Refuses the streaming start that waits for the capture-data start.

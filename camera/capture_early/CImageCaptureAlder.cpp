@@ -291,6 +291,7 @@ void CImageCaptureAlder::CapturePrepWait() {
         m_stopAfterPrep = false;
         StopHeldKeep(std::exchange(m_stopHeld, {}));
     }
+    ModuleCommandsHeldRun();
 }
 
 void CImageCaptureAlder::RecoveryPrepFinish() {
@@ -304,16 +305,48 @@ void CImageCaptureAlder::RecoveryPrepFinish() {
     RecoveryStreamStart();
 }
 
-void CImageCaptureAlder::CapturePrepFinish() {
-    if (m_recoveryStartDue) {
-        RecoveryPrepFinish();
-        return;
+bool CImageCaptureAlder::ModuleCommandHeld(int32_t id, unsigned long bytes, unsigned long capacity,
+                                           const void* params) {
+    if (m_moduleHeldCount == m_moduleHeld.size()) {
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s: command %d refused, %zu already wait for the start", Name(),
+                           static_cast<int>(id), m_moduleHeldCount);
+        return false;
     }
-    if (m_capturePrep != kICPrepStarted)
+    sModuleCommandHeld& command = m_moduleHeld[m_moduleHeldCount++];
+    command = {};
+    command.id = id;
+    command.bytes = std::min<unsigned long>(bytes, sizeof command.params);
+    command.capacity = capacity;
+    if (params)
+        std::memcpy(command.params, params, command.bytes);
+    command.held = CommandOwner().CmdHold();
+    return true;
+}
+
+void CImageCaptureAlder::ModuleCommandsHeldRun() {
+    if (m_moduleHeldCount == 0)
         return;
-    if (Signal(kICSignalCapturePrepDone))
-        kfx::os::SemaphoreWait(Signal(kICSignalCapturePrepDone), kfx::os::kWaitForever);
-    CapturePrepDone();
+    // Taken out first: one that meets another start under way is held again for it.
+    const size_t count = std::exchange(m_moduleHeldCount, 0);
+    std::array<sModuleCommandHeld, kModuleCommandsHeld> commands = m_moduleHeld;
+    for (size_t i = 0; i < count; i++) {
+        sModuleCommandHeld& command = commands[i];
+        // A waiting sender's frame carries its parameters and takes the reply in their place.
+        void* params = command.held ? command.held.frame->params : command.params;
+        m_moduleCommandRunning = &command.held;
+        const unsigned long status = CmdProcessor(static_cast<unsigned long>(command.id),
+                                                  command.bytes, command.capacity, params);
+        m_moduleCommandRunning = nullptr;
+        // Nothing when the sensor's job took the sender: the job answers it.
+        CommandOwner().CmdRelease(command.held, static_cast<int>(static_cast<long>(status)));
+    }
+}
+
+void CImageCaptureAlder::CapturePrepDone() {
+    CImageCaptureCoreFennel::CapturePrepDone();
+    ModuleCommandsHeldRun();
 }
 
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {

@@ -866,9 +866,26 @@ private:
     // A recovery's capture-data start still under way is waited for and its stream started, so
     // that a start or a stop finds the stream as the recovery leaves it.
     void RecoveryPrepFinish();
-    // Any capture-data start under way is waited for and finished as its done signal would.
-    void CapturePrepFinish();
     void CapturePrepWait() override;
+    // The key read and the memory's read and reload (77, 28, 29) that find a capture-data start
+    // still powering and programming the sensor are held, and run once its done signal is taken,
+    // answered then with their own status and bytes; the filter's task goes on serving meanwhile.
+    bool ModuleCommandHeld(int32_t id, unsigned long bytes, unsigned long capacity,
+                           const void* params);
+    void ModuleCommandsHeldRun();
+    void CapturePrepDone() override;
+    struct sModuleCommandHeld {
+        sHeldCmd held;  // empty for a command posted without waiting: its parameters are copied
+        int32_t id = 0;
+        unsigned long bytes = 0;
+        unsigned long capacity = 0;
+        uint8_t params[kCmdParamBytes] = {};
+    };
+    static constexpr size_t kModuleCommandsHeld = 4;
+    std::array<sModuleCommandHeld, kModuleCommandsHeld> m_moduleHeld{};
+    size_t m_moduleHeldCount = 0;
+    // While a held command runs: the sensor's job takes its sender from here, not from the task.
+    sHeldCmd* m_moduleCommandRunning = nullptr;
     bool m_recoveryStartDue = false;
     bool m_recoveryDoneDue = false;
     uint32_t m_outOfSyncRecoveries = 0;

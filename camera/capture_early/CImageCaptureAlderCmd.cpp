@@ -529,7 +529,8 @@ bool A::DeviceJobStart(eDeviceJob job, std::span<uint8_t> block) {
         return false;
     // One at a time: the sensor is not read again while a job reads it.
     DeviceJobWait();
-    sHeldCmd held = CommandOwner().CmdHold();
+    sHeldCmd held = m_moduleCommandRunning ? std::exchange(*m_moduleCommandRunning, {})
+                                           : CommandOwner().CmdHold();
     if (!held)
         return false;
     m_deviceJob = job;

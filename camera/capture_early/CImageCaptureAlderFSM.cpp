@@ -486,12 +486,17 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     if (DeviceJobWaitsFor(signedId, {static_cast<const uint8_t*>(params), params ? bytes : 0}))
         DeviceJobWait();
     // The key read and the memory's read and reload (28, 29, on the sensor's job or here) power a
-    // module they find unpowered for themselves alone, and cut it after: a start's capture-data
-    // start still powering and programming the sensor beside this task is waited for, so that the
-    // command finds the module as the start leaves it and its restore cuts nothing under it.
+    // module they find unpowered for themselves alone, and cut it after: behind a start's
+    // capture-data start still powering and programming the sensor beside this task, one is held
+    // until that is done, so that it finds the module as the start leaves it and its restore cuts
+    // nothing under it. This task is not held up meanwhile: the front pair's other camera shares
+    // it.
     constexpr int32_t kModuleCommands[] = {28, 29, 77};
-    if (std::ranges::find(kModuleCommands, signedId) != std::end(kModuleCommands))
-        CapturePrepFinish();
+    if (m_capturePrep == kICPrepStarted &&
+        std::ranges::find(kModuleCommands, signedId) != std::end(kModuleCommands))
+        return ModuleCommandHeld(signedId, bytes, capacity, params)
+                   ? 0
+                   : static_cast<unsigned long>(-1L);
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
     // -1 and nothing of it runs or stays held.

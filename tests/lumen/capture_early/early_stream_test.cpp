@@ -7560,6 +7560,67 @@ TEST_F(EarlyCaptureModuleData, AModuleCommandBehindAStartLeavesTheModuleThatTheS
     }
 }
 
+// A stop held for the start's capture-data start, then a module command behind it: the command
+// waits for the same done signal without taking it from the stop. The stop is answered once the
+// stream is down, the command once it has run, and the channel starts again.
+TEST_F(EarlyCaptureModuleData,
+       AModuleCommandBehindAHeldStopLeavesTheStopAnsweredAndTheChannelFree) {
+    CSlowRailSupply supply;
+    uint8_t key[16] = {};
+    uint32_t keyLength = sizeof(key);
+    uint8_t signature[16] = {};
+    sICCmdSensorPublicKey keyRead{0, 1, {}, key, &keyLength, signature, sizeof(signature), {}};
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    const struct {
+        const char* name;
+        std::function<int()> post;
+        std::function<bool()> replied;  // the reply's bytes reached the sender
+    } rows[] = {
+        {"key read (77)", [&] { return PostFrame(*capture, 77, keyRead); }, [] { return true; }},
+        {"memory read (28)", [&] { return PostFrame(*capture, 28, read); },
+         [&] { return read.length == sizeof(bytes); }},
+        {"memory reload (29)", [&] { return PostFrame(*capture, 29, reload); },
+         [&] { return reload.length == 16; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+        ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+        read.length = sizeof(bytes);
+        reload.length = 16;
+        sPostedCall start{[&] { return capture->CaptureStart(kChannel); }};
+        sPostedCall stop{[&] { return capture->CaptureStop(kChannel, 0); }};
+        sPostedCall command{row.post};
+        std::vector<std::vector<uint8_t>> stacks(
+            3, std::vector<uint8_t>(kfx::os::TaskStackBytes(16384)));
+        sPostedCall* calls[] = {&start, &stop, &command};
+        for (size_t i = 0; i < 3; i++)
+            kfx::os::TaskStart(
+                kfx::os::TaskCreate({"HostCall", 40, stacks[i].data(), stacks[i].size(),
+                                     PostedCallRun, calls[i], false}));
+        for (int i = 0; i < 200 && !(start.done && stop.done && command.done); i++)
+            Wait(1);
+        ASSERT_TRUE(start.done && command.done);
+        ASSERT_TRUE(stop.done) << "the held stop is answered";
+        EXPECT_EQ(start.answer, 0);
+        EXPECT_EQ(stop.answer, 0);
+        EXPECT_EQ(command.answer, 0);
+        EXPECT_TRUE(row.replied());
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        // The channel is the host's again: it starts, streams and stops.
+        ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+        ASSERT_EQ(capture->StreamingStart(kChannel), 0);
+        const size_t before = sink->frames.size();
+        Frames(3);
+        EXPECT_GT(sink->frames.size(), before);
+        EXPECT_EQ(capture->CaptureStop(kChannel, 0), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    }
+}
+
 // The filter with its projector's control at hand, as its discovery would make it.
 class CPatternProbe final : public CImageCaptureAlder {
 public:
