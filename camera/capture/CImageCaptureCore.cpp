@@ -1591,6 +1591,12 @@ void CImageCaptureCore::StopStreaming() {
     // Time-of-flight frames the host sent that no sequence took go back to their pools.
     if (m_tof)
         m_tof->TofFrameSeqCleanup();
+    // The raw buffers go back while the output DMA is still on (`CaptureDataStop` switches it
+    // off). A stop ended at a frame end leaves it nothing to write: a stopping stream arms no
+    // further frame (`ProcessFrameDone` prepares none), an arm not yet used is taken back below,
+    // and the frame that ended was the last one armed. A stop ended by the frame-done time-out
+    // does not have that guarantee: a frame that started before its signals were lost and ends
+    // within the busy-source poll below would still be written.
     BuffersRelease();
     HeldHostBlocksRelease();
     // The buffers are gone: an arm that no frame has used yet is taken back at once.
