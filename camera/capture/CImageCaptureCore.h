@@ -372,9 +372,6 @@ public:
     CAutoFocusDevice* FocusDeviceGet() override { return m_focusDevice; }
     CStrobeDriver* StrobeDeviceGet() override { return m_strobe; }
     COisDevice* OisDeviceGet() override { return m_oisDevice; }
-    // The filter itself stands for its focus movement: the lens controller only keeps the handle,
-    // and the filter is there from its construction, before any actuator is found.
-    void* FocusMovementHandleGet() override { return m_focusMovesInFilter ? this : nullptr; }
 
     // The 30 entries; empty ones are 0.
     const kfx::os::SemaphoreId* SignalListGet(size_t* count) const {
@@ -2248,6 +2245,9 @@ protected:
     // The capture path dropped the frame that ended last; cleared at each frame done and frame
     // start.
     bool m_frameDropped = false;
+    // The current frame's capture data has gone on: set by each send, cleared at each frame start
+    // and, in the DMA modes, after the send at the frame's end.
+    bool m_captureDataSent = false;
     uint64_t m_rvsyncTime = 0;     // time code
     uint64_t m_frameEndTime = 0;   // time code
     uint64_t m_lastArmTime = 0;    // time code
@@ -2508,9 +2508,6 @@ private:
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
     bool m_master = true;
     bool m_marginCheck = true;
-    // The current frame's capture data has gone on: set by each send, cleared after a send at
-    // the frame's end (DMA modes), so that on the fly it stands from the arm through the end.
-    bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
     sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
     // Further stops that came while it stopped, answered with it. Each is a sender waiting in its

@@ -424,6 +424,11 @@ public:
     // ---- Focus (the filter moves its lens itself) -------------------------------------------
     // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
     int FocusState() const;
+    // The lens controller reads this machine's state (idle lets the motion path correct the lens
+    // for gravity) and makes no focus-movement driver beside it. It is made with the actuator at
+    // the set-up, before the flow hands the channel's devices to the controller, and lives until
+    // the filter goes.
+    void* FocusMovementHandleGet() override { return m_focusMachine; }
     // The move in progress; null without a focus actuator.
     const sAlderFocus* Focus() const { return m_focus.get(); }
     sAlderFocus* FocusSettings() { return m_focus.get(); }
@@ -732,6 +737,8 @@ private:
     // The focus timer's interrupt raises this signal; the task posts the machine's timer event.
     static constexpr eICSignal kSignalFocusTimer = kICSignalSpare29;
     void FocusCreate();
+    // At a tear-down the machine stays, back in idle: the lens controller keeps its handle.
+    void FocusRelease();
     void FocusDelete();
     void AFMultistepVCMReset();
     void FocusInit();

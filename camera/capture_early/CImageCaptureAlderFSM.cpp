@@ -406,7 +406,7 @@ void A::TearDownExecute() {
     DeviceJobWait();
     StartAfterStopRefuse();
     CapturePost(IC_EVENT_TEARDOWN);
-    FocusDelete();
+    FocusRelease();
     LoopMachinesDelete();
     ContextMachinesDelete();
     CImageCaptureCoreFennel::TearDownExecute();

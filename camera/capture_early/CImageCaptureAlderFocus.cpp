@@ -121,17 +121,28 @@ void A::FocusCreate() {
     }
 }
 
-void A::FocusDelete() {
+void A::FocusRelease() {
     if (m_focusTimer) {
         m_focusTimer->Stop();
         if (m_focusTimer != m_focusTimerGiven && CSystemConfigurator::instance)
             CSystemConfigurator::instance->ISPTimerReturn(m_focusTimer);
         m_focusTimer = nullptr;
     }
+    // Every state reaches idle without running an action: waking through an immediate park.
+    if (m_focusMachine && CFSM::instance) {
+        if (CFSM::instance->Get(m_focusMachine) == FOCUS_STATE_WAKING)
+            CFSM::instance->Set(m_focusMachine, FOCUS_STATE_PARKING);
+        if (CFSM::instance->Get(m_focusMachine) != FOCUS_STATE_IDLE)
+            CFSM::instance->Set(m_focusMachine, FOCUS_STATE_IDLE);
+    }
+    m_focus.reset();
+}
+
+void A::FocusDelete() {
+    FocusRelease();
     if (m_focusMachine && CFSM::instance)
         CFSM::instance->Delete(m_focusMachine);
     m_focusMachine = nullptr;
-    m_focus.reset();
 }
 
 void A::AFMultistepVCMReset() {

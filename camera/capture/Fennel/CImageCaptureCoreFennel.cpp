@@ -1414,6 +1414,7 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
     if (status & kFrameStart) {
         self->m_frameEndSeen = false;
         self->m_frameDropped = false;
+        self->m_captureDataSent = false;
         uint32_t low = 0, high = 0;
         if (self->m_sif)
             self->m_sif->TimeCodeGet(&low, &high);

@@ -1072,12 +1072,17 @@ TEST_F(ImageFlow, TheLensControllerMovesFocusOnlyForACameraWithoutAFocusMachineO
         auto* wide = static_cast<CImageCaptureCore*>(flow->ICGet(0));
         ASSERT_NE(wide, nullptr);
         ASSERT_EQ(wide->AttachDevice(kDeviceFocus, new CParkedLens), 0);
-        EXPECT_EQ(wide->FocusMovementHandleGet() != nullptr, row.pairs);
         ASSERT_EQ(flow->SetupHardware(0), 0);
         ASSERT_EQ(flow->WaitHardware(0), 0);
         CLensControllerFennel* lc = flow->LensControllerGet();
         ASSERT_NE(lc->Driver(0), nullptr);
         EXPECT_EQ(lc->Driver(0)->AfDevice(), wide->FocusDeviceGet());
+        // The driver reads the handle's state to gate its gravity correction: it is a machine.
+        void* handle = lc->Driver(0)->FocusFsm();
+        EXPECT_EQ(handle, row.pairs ? wide->FocusMovementHandleGet() : nullptr);
+        EXPECT_EQ(CFSM::IsFSM(handle), row.pairs);
+        if (row.pairs)
+            EXPECT_EQ(machines.Get(handle), 0) << "idle between moves";
         EXPECT_EQ(lc->FocusMovementDriver(0) != nullptr, row.focusMovementDriver);
         Destroy(flow);
     }

@@ -349,6 +349,7 @@ public:
     eKind Kind() const { return m_kind; }
     uint32_t Channel() const { return m_channel; }
     CAutoFocusDevice* AfDevice() const { return m_pAfDevice; }
+    void* FocusFsm() const { return m_pFocusFsm; }
     COisDevice* OisDevice() const { return m_pOisDevice; }
     CImageSensor* Sensor() const { return m_pSensor; }
     eReadState ApsReadState() const { return m_apsReadState; }
