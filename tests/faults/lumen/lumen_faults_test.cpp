@@ -13,6 +13,7 @@
 // doorbell and carries bad packets while the wide camera streams.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -405,35 +406,47 @@ protected:
         SendWaiting();
     }
 
+    // The host's odd orders against channel `streaming`, which streams in its configuration
+    // `config`, and channel `other`, which the host never set up (its frames' buffers in `idle`).
+    std::vector<sim::faults::Fault> HostOrders(uint16_t streaming, uint32_t config,
+                                               uint16_t other) {
+        const auto named = [this](size_t i, std::string text) -> std::string_view {
+            return names_[i] = std::move(text);
+        };
+        const std::string s = std::to_string(streaming), o = std::to_string(other);
+        return {
+            {named(0, "the host starts channel " + o + " before it is set up"),
+             [this, other] { Send(CISP_CMD_CH_START, other, kNotNow); }},
+            {named(1, "the host stops channel " + o + " twice, never started"),
+             [this, other] {
+                 Send(CISP_CMD_CH_STOP, other, 0);
+                 Send(CISP_CMD_CH_STOP, other, 0);
+             }},
+            {named(2, "the host gives channel " + o + " buffers before its pools exist"),
+             [this] { idle->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 2); }},
+            {named(3, "the host starts channel " + s + " again while it streams"),
+             [this, streaming] { Send(CISP_CMD_CH_START, streaming, 0); }},
+            {named(4, "the host stops channel " + s +
+                          " and sets it up and starts it before the stop's answer"),
+             [this, streaming, config] {
+                 Send(CISP_CMD_CH_STOP, streaming, 0);
+                 Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, streaming, 0, 16, {{12, config}});
+                 Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, streaming, 0, 56,
+                      sim::host::Nv12OutputWords(kWidth, kHeight));
+                 Send(CISP_CMD_CH_START, streaming, 0);
+             }},
+        };
+    }
+
     void RunSeed(uint64_t seed) {
         ASSERT_NO_FATAL_FAILURE(StartStream());
         idle = std::make_unique<sim::host::LumenFrames>(*host, kIdle);
         bool withheld = false;
+        std::vector<sim::faults::Fault> orders = HostOrders(0, kConfig, kIdle);
+        orders.push_back(WithholdBuffers(withheld));
+        orders.push_back(HoldBufferMessages());
         sim::faults::FaultRun faults(
-            clock(), seed,
-            {
-                {"the host starts channel 1 before it is set up",
-                 [&] { Send(CISP_CMD_CH_START, kIdle, kNotNow); }},
-                {"the host stops channel 1 twice, never started",
-                 [&] {
-                     Send(CISP_CMD_CH_STOP, kIdle, 0);
-                     Send(CISP_CMD_CH_STOP, kIdle, 0);
-                 }},
-                {"the host gives channel 1 buffers before its pools exist",
-                 [&] { idle->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 2); }},
-                {"the host starts channel 0 again while it streams",
-                 [&] { Send(CISP_CMD_CH_START, 0, 0); }},
-                {"the host stops channel 0 and sets it up and starts it before the stop's answer",
-                 [&] {
-                     Send(CISP_CMD_CH_STOP, 0, 0);
-                     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, 0, 16, {{12, kConfig}});
-                     Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 0, 56,
-                          sim::host::Nv12OutputWords(kWidth, kHeight));
-                     Send(CISP_CMD_CH_START, 0, 0);
-                 }},
-                WithholdBuffers(withheld),
-                HoldBufferMessages(),
-            },
+            clock(), seed, std::move(orders),
             {.count = 4, .span = Milliseconds(60), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());
         faults.Arm();
@@ -488,6 +501,7 @@ protected:
     std::unique_ptr<sim::host::LumenFrames> idle;
     std::deque<Command> waiting_;
     std::map<uint16_t, std::vector<uint16_t>> expected_, got_;
+    std::array<std::string, 5> names_;  // the host orders' names, which the run's faults view
 };
 
 FAULT_SEED_CASE(HostOrderFaults, 1)
@@ -537,39 +551,19 @@ protected:
         ASSERT_TRUE(streamFor(5, colour.FramePeriod() * 40));
 
         bool withheld = false;
+        std::vector<sim::faults::Fault> orders = HostOrders(kFront, kFrontConfig, kInfrared);
+        orders.push_back({"host withholds channel 2's buffers that came back",
+                          [&] {
+                              front->SetRecycling(false);
+                              withheld = true;
+                          },
+                          [&] {
+                              front->SetRecycling(true);
+                              front->GiveBackHeld();
+                          }});
+        orders.push_back(HoldBufferMessages());
         sim::faults::FaultRun faults(
-            clock(), seed,
-            {
-                {"the host starts channel 3 before it is set up",
-                 [&] { Send(CISP_CMD_CH_START, kInfrared, kNotNow); }},
-                {"the host stops channel 3 twice, never started",
-                 [&] {
-                     Send(CISP_CMD_CH_STOP, kInfrared, 0);
-                     Send(CISP_CMD_CH_STOP, kInfrared, 0);
-                 }},
-                {"the host gives channel 3 buffers before its pools exist",
-                 [&] { idle->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 2); }},
-                {"the host starts channel 2 again while it streams",
-                 [&] { Send(CISP_CMD_CH_START, kFront, 0); }},
-                {"the host stops channel 2 and sets it up and starts it before the stop's answer",
-                 [&] {
-                     Send(CISP_CMD_CH_STOP, kFront, 0);
-                     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, kFront, 0, 16, {{12, kFrontConfig}});
-                     Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, kFront, 0, 56,
-                          sim::host::Nv12OutputWords(kWidth, kHeight));
-                     Send(CISP_CMD_CH_START, kFront, 0);
-                 }},
-                {"host withholds channel 2's buffers that came back",
-                 [&] {
-                     front->SetRecycling(false);
-                     withheld = true;
-                 },
-                 [&] {
-                     front->SetRecycling(true);
-                     front->GiveBackHeld();
-                 }},
-                HoldBufferMessages(),
-            },
+            clock(), seed, std::move(orders),
             {.count = 4, .span = Milliseconds(60), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());
         faults.Arm();
