@@ -641,10 +641,15 @@ int OffsetAdjust(std::span<uint8_t> block, size_t length, CHostMetaSections& tab
     if (length)
         std::memcpy(copy.data(), block.data(), length);
     table = layout;
+    // Every section's place starts empty, so one the payload does not fill (absent from it,
+    // recorded past its end or shorter there than here) holds nothing of another section; each
+    // recorded section then comes from the copy, also one already in its place.
+    std::memset(block.data() + sizeof(sCIspMetaDataShared), 0,
+                table.TotalSize() - sizeof(sCIspMetaDataShared));
     for (size_t i = 0; i < count; i++) {
         const uint32_t from = header.sectionOffset[i];
         const uint32_t to = table.Offset(i);
-        if (!from || from == to || from >= length)
+        if (!from || from >= length)
             continue;
         // What the block held for this section: up to the next section that follows it.
         size_t end = length;

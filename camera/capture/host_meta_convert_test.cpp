@@ -420,10 +420,9 @@ TEST_F(HostMetaRelayout, ReLayoutMovesEachSectionToTheFiltersOffsetsOrRefusesASm
 // A section whose place the payload does not fill holds nothing of another section's bytes: one
 // the recording lacks though the filter's table has it, one recorded past the payload's end, and
 // the tail of one recorded just short of it. (Section 1 comes right after section 0 in the new
-// layout, where the recording kept section 2.)
-// Disabled: the relayout copies only what the payload holds and leaves the rest of each place as
-// the block had it, so section 1 comes out holding section 2's recorded bytes.
-TEST_F(HostMetaRelayout, DISABLED_ASectionThePayloadDoesNotFillHoldsNothingOfAnother) {
+// layout, where the recording kept section 2.) A section recorded where the new layout puts it
+// keeps its bytes.
+TEST_F(HostMetaRelayout, ASectionThePayloadDoesNotFillHoldsNothingOfAnother) {
     constexpr size_t kLength = 268 + 5260 + 760;
     for (const size_t at : {size_t{0}, kLength, kLength + 100, kLength - 8}) {
         SCOPED_TRACE(at);
@@ -451,6 +450,25 @@ TEST_F(HostMetaRelayout, DISABLED_ASectionThePayloadDoesNotFillHoldsNothingOfAno
         EXPECT_EQ(foreign, 0u) << "bytes of section 1's " << laid.Size(kOutput) << " past the "
                                << kept << " the payload gave it";
     }
+
+    // Section 0 recorded at its own place, section 2 behind it.
+    CHostMetaSections laid;
+    laid.Init({});
+    std::vector<uint8_t> recorded(laid.TotalSize(), 0);
+    sCIspMetaDataShared h{};
+    h.version = kHostMetaDataVersion;
+    h.sectionCount = 3;
+    h.sectionOffset[kInput] = static_cast<uint32_t>(laid.Offset(kInput));
+    h.sectionOffset[kAE] = static_cast<uint32_t>(laid.Offset(kInput) + 760);
+    std::memcpy(recorded.data(), &h, sizeof h);
+    for (size_t i = 0; i < 760 + 5260; i++)
+        recorded[laid.Offset(kInput) + i] = static_cast<uint8_t>(i * 5 + 3);
+    ASSERT_EQ(OffsetAdjust(recorded, laid.Offset(kInput) + 760 + 5260, laid), 0);
+    CHostBlock moved(recorded);
+    for (size_t i = 0; i < 760; i += 59)
+        EXPECT_EQ(moved.Get<uint8_t>(kInput, i), static_cast<uint8_t>(i * 5 + 3)) << i;
+    for (size_t i = 0; i < 5260; i += 401)
+        EXPECT_EQ(moved.Get<uint8_t>(kAE, i), static_cast<uint8_t>((760 + i) * 5 + 3)) << i;
 }
 
 // A heap that cannot hold the payload's copy refuses the block: neither the block nor the table
