@@ -3,6 +3,7 @@
 // host's buffers, each frame with the earlier family's host metadata, until the host stops it.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/commands.h"
@@ -204,14 +206,69 @@ TEST_P(FrontCamera, ChannelTwoStreamsInOrderWithTheEarlierFamilysHostMetadata) {
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kFrontInterface), kFrames);
 }
 
+// Where the frame-count strip lies, as shares of the picture, and its cells.
+constexpr double kStripTop = 0.05, kStripHeight = 0.1, kStripLeft = 0.05, kStripCell = 0.09;
+constexpr unsigned kStripCells = 10;
+
+// A strip across the top of the scene that shows the colour sensor's own count of the frame it
+// is exposed in: a lit cell, a black one, then the count's eight bits, lit for 1, from the
+// highest. The count is the frame's whose start the scene is drawn at (within a microsecond); the
+// cells shine 16 times a white card, so that the shortest exposures still show them.
+sim::world::Scene::Mover FrameCountStrip(const sim::camera::ImageSensor& sensor) {
+    return [&sensor](double u, double v, double t) -> std::optional<sim::world::Rgb> {
+        if (v < kStripTop || v >= kStripTop + kStripHeight || u < kStripLeft ||
+            u >= kStripLeft + kStripCells * kStripCell)
+            return std::nullopt;
+        const auto at = static_cast<sim::Time>(std::llround(t * 1e9));
+        std::optional<uint32_t> count;
+        for (const auto& frame : sensor.frames())
+            if (frame.start + 1000 > at && at + 1000 > frame.start)
+                count = frame.count;
+        if (!count)
+            return std::nullopt;
+        const auto cell = static_cast<unsigned>((u - kStripLeft) / kStripCell);
+        const bool lit = cell == 0 || (cell >= 2 && ((*count >> (kStripCells - 1 - cell)) & 1));
+        return lit ? sim::world::Rgb{16, 16, 16} : sim::world::Rgb{0, 0, 0};
+    };
+}
+
+// The count that a frame's picture shows in that strip, or none where the picture is too dark to
+// tell its lit cells from its black ones (a frame exposed with no integration time).
+std::optional<uint32_t> FrameCountShown(const sim::host::LumenFrames::Frame& frame, uint32_t width,
+                                        uint32_t height) {
+    if (frame.planes.empty() || frame.planes[0].size() < size_t{width} * height)
+        return std::nullopt;
+    const std::vector<uint8_t>& luma = frame.planes[0];
+    // The mean luma of a small square at the centre of cell `n`.
+    const auto cellLuma = [&](unsigned n) {
+        const auto x = static_cast<uint32_t>((kStripLeft + (n + 0.5) * kStripCell) * width);
+        const auto y = static_cast<uint32_t>((kStripTop + kStripHeight / 2) * height);
+        uint32_t sum = 0;
+        for (uint32_t dy = 0; dy < 8; dy++)
+            for (uint32_t dx = 0; dx < 8; dx++)
+                sum += luma[size_t{y + dy - 4} * width + x + dx - 4];
+        return sum / 64;
+    };
+    const uint32_t lit = cellLuma(0), black = cellLuma(1);
+    if (lit < black + 32)
+        return std::nullopt;
+    uint32_t count = 0;
+    for (unsigned n = 2; n < kStripCells; n++)
+        count = count << 1 | (cellLuma(n) * 2 > lit + black ? 1u : 0u);
+    return count;
+}
+
 // A manual exposure and gain sent while channel 2 streams reach the host's frames on the frame
 // the colour sensor exposes with them: each frame's exposure section gives the time and the
-// analogue gain that the sensor latched for it, both change on the same frame, and a gain past
-// the sensor's x8 goes on in the ISP (x16: x8 in the sensor, x2 more in the ISP's share).
+// analogue gain that the sensor latched for the frame its picture shows, both change on the same
+// frame, and a gain past the sensor's x8 goes on in the ISP (x16: x8 in the sensor, x2 more in
+// the ISP's share).
 TEST_P(FrontCamera, AManualExposureAndGainReachTheFrameTheFrontSensorExposesWithThem) {
     constexpr uint32_t kExposureUs = 3000;
     constexpr uint16_t kGain = 16 * 256;
     constexpr uint16_t kSensorLimit = 8 * 256;
+    camera->scene().mover = FrameCountStrip(front());
+    frontFrames->SetKeepPictures(true);
     StartFront();
     const sim::Time period = front().FramePeriod();
     ASSERT_TRUE(FrontStreamsFor(4, period * 40));
@@ -232,18 +289,14 @@ TEST_P(FrontCamera, AManualExposureAndGainReachTheFrameTheFrontSensorExposesWith
                profile.pixelClockHz;
     };
     const auto gain = [](uint8_t code) { return 65536u / (256u - code); };
-    // The sensor frame each host frame was exposed in: the host's frames are numbered from the
-    // first the capture takes, the sensor's second since it began streaming.
-    const auto exposedIn = [&](const sCIspMetaDataShared& header) {
-        const sim::camera::ImageSensor::Frame* found = nullptr;
-        for (const auto& frame : front().frames())
-            if (frame.count == header.frameNumber + 1)
-                found = &frame;
-        return found;
-    };
+    // The sensor frame each host frame was exposed in is the one its picture shows. A picture too
+    // dark to read is of a frame with no integration time, which its record must give as well.
+    // (The sensor's first frame has begun before the board's interface follows its stream, so the
+    // host's first frame is the sensor's second.)
     const auto& got = frontFrames->frames();
     std::optional<uint16_t> oldDigital;
-    size_t changed = 0;
+    std::optional<std::pair<int64_t, int64_t>> numbering;
+    size_t changed = 0, shown = 0;
     for (size_t i = 0; i < got.size(); i++) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
         ASSERT_TRUE(got[i].hasMetadata);
@@ -252,9 +305,31 @@ TEST_P(FrontCamera, AManualExposureAndGainReachTheFrameTheFrontSensorExposesWith
         std::memcpy(&header, block.data(), sizeof header);
         const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block);
         ASSERT_NE(ae, nullptr);
-        const sim::camera::ImageSensor::Frame* used = exposedIn(header);
-        ASSERT_NE(used, nullptr);
+        const std::optional<uint32_t> count = FrameCountShown(got[i], kWidth, kHeight);
+        if (!count) {
+            EXPECT_EQ(ae->exposureUs, 0u) << "a dark picture with a record that was exposed";
+            EXPECT_LT(i, before) << "a dark picture after the manual values";
+            continue;
+        }
+        shown++;
+        const sim::camera::ImageSensor::Frame* used = nullptr;
+        for (const auto& frame : front().frames())
+            if (frame.count == *count)
+                used = &frame;
+        ASSERT_NE(used, nullptr) << "a picture showing count " << *count;
         SCOPED_TRACE(testing::Message() << "sensor frame " << used->count);
+        // One sensor frame to each host frame, none repeated or skipped, and the record's time
+        // stamp the one that the sensor interface latched at the start of that frame.
+        const auto& starts = camera->frontEnd().frames(sim::host::WideCamera172::kFrontInterface);
+        const auto stamped = std::find_if(starts.begin(), starts.end(), [&](const auto& frame) {
+            return frame.timeCode == header.timestamp;
+        });
+        ASSERT_NE(stamped, starts.end()) << "a time stamp at no frame's start";
+        const std::pair<int64_t, int64_t> offsets{int64_t{*count} - header.frameNumber,
+                                                  int64_t{*count} - int64_t(stamped->number)};
+        if (!numbering)
+            numbering = offsets;
+        EXPECT_EQ(offsets, *numbering) << "frame number " << header.frameNumber;
         EXPECT_EQ(ae->analogGain, gain(used->analogGainCode));
         EXPECT_LE(us(used->coarseLines, used->lineLength), ae->exposureUs);
         EXPECT_GT(us(used->coarseLines + 1, used->lineLength), ae->exposureUs);
@@ -274,6 +349,7 @@ TEST_P(FrontCamera, AManualExposureAndGainReachTheFrameTheFrontSensorExposesWith
         EXPECT_NEAR(ae->digitalGain, 2 * *oldDigital, 1) << "the rest of x16 in the ISP";
     }
     EXPECT_GE(changed, 4u);
+    EXPECT_GE(shown, changed + 4) << "pictures read before the change";
 }
 
 // The host's odd orders on each front channel: a second start while the channel streams, a
