@@ -2805,15 +2805,21 @@ void CImageCaptureCore::OneFrameDone() {
 }
 
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
-    // Whatever of it goes on, the frame's capture data has been sent once this returns: until the
-    // frame's end clears the mark, the sensor's bus takes the frame's end as past its send.
+    // Whatever of it goes on, the frame's capture data counts as sent once this returns: until
+    // the next frame's start (or, in the DMA modes, the frame's end) clears the mark, the sensor's
+    // bus takes the frame's end as past its send.
     struct sSentMark {
         bool& sent;
-        ~sSentMark() { sent = true; }
+        bool mark = true;
+        ~sSentMark() {
+            if (mark)
+                sent = true;
+        }
     } sentMark{m_captureDataSent};
     // A time-of-flight camera with a sink gives it each frame as it came, the raw frame and its
-    // host block, and nothing else.
+    // host block, and nothing else; that hand-over ends the send before the mark is set.
     if (m_tof && Output(OutputIndex(0, 0, kICOutputSink))) {
+        sentMark.mark = false;
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 2;

@@ -2245,8 +2245,9 @@ protected:
     // The capture path dropped the frame that ended last; cleared at each frame done and frame
     // start.
     bool m_frameDropped = false;
-    // The current frame's capture data has gone on: set by each send, cleared at each frame start
-    // and, in the DMA modes, after the send at the frame's end.
+    // The current frame's capture data has gone on: set by each send (a time-of-flight camera's
+    // hand-over to its sink aside), cleared at each frame start and, in the DMA modes, after the
+    // send at the frame's end.
     bool m_captureDataSent = false;
     uint64_t m_rvsyncTime = 0;     // time code
     uint64_t m_frameEndTime = 0;   // time code

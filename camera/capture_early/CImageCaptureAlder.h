@@ -776,8 +776,9 @@ private:
     // A lens position that came with an exposure result is moved to on the frame the result's
     // record describes.
     void ExposureFocusApply(const uint16_t* position, bool bracketFrame) override;
-    // A stop gives back the focus moves still waiting for their frames: the next stream starts
-    // from the lens's own position, with the whole pool.
+    // A stop gives back the focus moves still waiting for their frames, the newest one's target
+    // kept as the focus target: the next stream starts from the lens's own position, with the
+    // whole pool.
     void PendingControlFlush() override;
     // This family moves its own lens on the host's command.
     void FocusPositionRequest(const sICCmdFocusPositionSet& r) override;
@@ -786,6 +787,8 @@ private:
     // the frame's exposure for the way back from full resolution.
     void CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held) override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
+    // Gives back the `count` oldest moves still waiting for their frames.
+    void DelayedFocusDrop(size_t count);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);
     void FocusPost(int event);

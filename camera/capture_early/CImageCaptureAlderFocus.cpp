@@ -572,10 +572,21 @@ int A::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update) {
         m_delayedAf[m_delayedAfCount++] = update;
         return 2;
     }
+    // Applied at once, the move overtakes every move still waiting: the lens was sent on from
+    // their targets, and no later frame may claim one of them as where the lens stands.
+    DelayedFocusDrop(m_delayedAfCount);
     UpdateMetaData(*update);
     m_focusTarget = update->target;
     UpdateReturn(update);
     return 1;
+}
+
+void A::DelayedFocusDrop(size_t count) {
+    for (size_t i = 0; i < count; i++)
+        UpdateReturn(m_delayedAf[i]);
+    for (size_t i = count; i < m_delayedAfCount; i++)
+        m_delayedAf[i - count] = m_delayedAf[i];
+    m_delayedAfCount -= count;
 }
 
 // A lens move that ends tells the flash machine nothing: the main flash's settings count as
@@ -590,7 +601,10 @@ void A::UpdateMetaData(const sTimeSensitiveUpdate& update) {
 }
 
 // An applied move whose frame the record marks as delayed becomes the focus target; once no move
-// waits any more, the record's mark is cleared (it says whether a delay is pending).
+// waits any more, the record's mark is cleared (it says whether a delay is pending). The queue
+// is in the order the moves were asked for: a move applied ahead of older ones still waiting (a
+// shorter wait asked for later) drops them, as a move applied at once does, so an older position
+// never overwrites a newer one.
 void A::UpdateAFDelayedList() {
     sMetaData* meta = Meta(m_metaCurrent);
     size_t kept = 0;
@@ -598,6 +612,9 @@ void A::UpdateAFDelayedList() {
     for (size_t i = 0; i < m_delayedAfCount; i++) {
         sTimeSensitiveUpdate* u = m_delayedAf[i];
         if (u->frames == 0 || --u->frames == 0) {
+            for (size_t k = 0; k < kept; k++)
+                UpdateReturn(m_delayedAf[k]);
+            kept = 0;
             if (meta && meta->af.moveInProgress)
                 m_focusTarget = u->target;
             UpdateMetaData(*u);
@@ -636,11 +653,14 @@ void A::NewFrameFocus() {
         meta->af.lensPos = FocusPosition();
 }
 
+// The lens was sent to each waiting move's target when it was asked for, and the stop's park
+// does not change the target: the newest of them, the last in the queue, is the target the
+// stream leaves, as it would have been at its frame.
 void A::PendingControlFlush() {
-    for (size_t i = 0; i < m_delayedAfCount; i++)
-        UpdateReturn(m_delayedAf[i]);
+    if (m_delayedAfCount != 0)
+        m_focusTarget = m_delayedAf[m_delayedAfCount - 1]->target;
+    DelayedFocusDrop(m_delayedAfCount);
     m_delayedAf = {};
-    m_delayedAfCount = 0;
     m_pendingFocusDelay = 0;
     CImageCaptureCoreFennel::PendingControlFlush();
 }

@@ -3464,6 +3464,11 @@ public:
     }
     void ConfigWordSet(uint16_t word) { m_configWord = word; }
     uint32_t upStepDelayUs = 2000;  // read at the stream's first start
+    // A move's settling time, read as the move is planned (without a step timer it is the
+    // move's whole wait).
+    static constexpr uint32_t kDefaultSettlingUs = kSettlingTimeUs;
+    uint32_t settlingUs = kDefaultSettlingUs;
+    uint32_t SettlingTimeGet() const override { return settlingUs; }
     struct sMove {
         uint32_t position;  // 16.16
         sim::Time at;
@@ -5751,6 +5756,82 @@ TEST_F(EarlyCaptureFocus, TheFocusSectionCarriesTheFramesLensTheTargetAndTheLogi
     ASSERT_TRUE(ParkedWithin(4));
     ExpectAllBuffersBack();
     FocusInputUnbind();
+}
+
+// A move still waiting for its frame when a newer one overtakes it is not applied after it: not
+// after a move applied at once, whose position every later frame keeps, nor after a later move
+// with a shorter wait; and a stop leaves the waiting move's target as the filter's (the next
+// stream shows it until its own move back is applied). Without a step timer a move waits its
+// actuator's settling time.
+TEST_F(EarlyCaptureFocus, AWaitingMoveOvertakenByAMoveAtOnceOrByAStopLeavesTheNewerPosition) {
+    capture->FocusTimerSet(nullptr);  // before the first start, which takes the timer
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    capture->FocusSettings()->overlapOption = 0;  // a move that settles at once waits no frame
+    const auto sections = [&](size_t from, auto field) {
+        std::vector<uint32_t> v;
+        for (size_t k = from; k < sink->frames.size(); k++)
+            v.push_back(field(sink->frames[k].focus));
+        return v;
+    };
+    const auto lensOf = [](const auto& f) { return uint32_t{f.lens}; };
+    const auto targetOf = [](const auto& f) { return uint32_t{f.target}; };
+    const auto waitingOf = [](const auto& f) { return uint32_t{f.waiting}; };
+
+    // 200 waits some six frames; 120, which the actuator settles at once, is applied at once
+    // and stands.
+    capture->FocusPositionUpdate(200);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u);
+    lens->settlingUs = 0;
+    capture->FocusPositionUpdate(120);
+    size_t from = sink->frames.size();
+    Frames(10);
+    ASSERT_GE(sink->frames.size(), from + 8);
+    from++;  // the frame under way when the moves were asked for
+    const std::vector<uint32_t> held(sink->frames.size() - from, 120), none(held.size(), 0);
+    EXPECT_EQ(sections(from, lensOf), held);
+    EXPECT_EQ(sections(from, targetOf), held);
+    EXPECT_EQ(sections(from, waitingOf), none);
+
+    // 60 waits some six frames, 90 asked for after it some two: 90 is applied first, and 60 is
+    // not applied after it.
+    lens->settlingUs = CLandingActuator::kDefaultSettlingUs;
+    capture->FocusPositionUpdate(60);
+    lens->settlingUs = 5000;
+    capture->FocusPositionUpdate(90);
+    ASSERT_EQ(capture->DelayedFocusCount(), 2u);
+    from = sink->frames.size() + 1;
+    Frames(10);
+    ASSERT_GE(sink->frames.size(), from + 8);
+    const std::vector<uint32_t> lensAt = sections(from, lensOf);
+    const auto moved =
+        static_cast<size_t>(std::find(lensAt.begin(), lensAt.end(), 90u) - lensAt.begin());
+    ASSERT_LT(moved, 4u) << "90 applied in its own frames";
+    std::vector<uint32_t> expected(lensAt.size(), 90);
+    std::fill_n(expected.begin(), moved, 120);
+    EXPECT_EQ(lensAt, expected);
+    EXPECT_EQ(sections(from, targetOf), expected);
+    EXPECT_EQ(sections(from + moved, waitingOf), std::vector<uint32_t>(lensAt.size() - moved, 0));
+    EXPECT_EQ(capture->DelayedFocusCount(), 0u);
+    EXPECT_EQ(lens->CurrentPositionGet(), 90);
+
+    // A move to 0 cut off by the stop: the lens stands at 0, and so does the target.
+    lens->settlingUs = CLandingActuator::kDefaultSettlingUs;
+    capture->FocusPositionUpdate(0);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_GE(sink->frames.size(), 2u);
+    EXPECT_EQ(sections(0, lensOf), std::vector<uint32_t>(sink->frames.size(), 0));
+    EXPECT_EQ(sections(0, targetOf), std::vector<uint32_t>(sink->frames.size(), 0));
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
 }
 
 // A lens position carried by an exposure result is moved to when the result's set is applied:
