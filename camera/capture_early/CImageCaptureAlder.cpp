@@ -293,8 +293,8 @@ void CImageCaptureAlder::CapturePrepWait() {
     }
     ModuleCommandsHeldRun();
     // A held memory read or reload hands the sensor's job its sender; in a tear-down the job must
-    // be done before the rails are cut under its read (its restore would switch them again behind
-    // the tear-down). A stop leaves the rails on and lets it run beside.
+    // be done before the module's rails are cut under its read and the sensor is taken as off. A
+    // stop leaves the rails on and lets it run beside.
     if (m_tearingDown)
         DeviceJobWait();
 }
