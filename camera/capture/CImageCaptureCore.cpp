@@ -1415,7 +1415,8 @@ void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate)
         TimerStop(m_frameDoneTimer);
         return;
     }
-    // A watch of more than 2^32 ms (49 days) is kept at that: the tick count would overflow.
+    // A watch longer than the timer takes (INT_MAX ticks) is kept at that; the milliseconds are
+    // held below 2^32 first, so that their product with the tick rate cannot overflow.
     const uint64_t ms = std::min<uint64_t>(uint64_t{frames} * 256000u / frameRate, UINT32_MAX);
     const uint64_t ticks = ms * TicksPerSecond() / 1000u;
     TimerStop(m_frameDoneTimer);

@@ -292,6 +292,11 @@ void CImageCaptureAlder::CapturePrepWait() {
         StopHeldKeep(std::exchange(m_stopHeld, {}));
     }
     ModuleCommandsHeldRun();
+    // A held memory read or reload hands the sensor's job its sender; in a tear-down the job must
+    // be done before the module's rails are cut under its read and the sensor is taken as off. A
+    // stop leaves the rails on and lets it run beside.
+    if (m_tearingDown)
+        DeviceJobWait();
 }
 
 void CImageCaptureAlder::RecoveryPrepFinish() {
@@ -321,14 +326,17 @@ bool CImageCaptureAlder::ModuleCommandHeld(int32_t id, unsigned long bytes, unsi
     command.capacity = capacity;
     if (params)
         std::memcpy(command.params, params, command.bytes);
-    command.held = CommandOwner().CmdHold();
+    command.held = m_moduleCommandRunning ? std::exchange(*m_moduleCommandRunning, {})
+                                          : CommandOwner().CmdHold();
     return true;
 }
 
 void CImageCaptureAlder::ModuleCommandsHeldRun() {
     if (m_moduleHeldCount == 0)
         return;
-    // Taken out first: one that meets another start under way is held again for it.
+    // Taken out first: one that met another start under way would be held again for it with its
+    // own sender, answered when it runs (none of the three starts one, nor does the done step
+    // before them, so none is today).
     const size_t count = std::exchange(m_moduleHeldCount, 0);
     std::array<sModuleCommandHeld, kModuleCommandsHeld> commands = m_moduleHeld;
     for (size_t i = 0; i < count; i++) {

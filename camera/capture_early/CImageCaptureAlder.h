@@ -894,8 +894,12 @@ private:
     static constexpr size_t kModuleCommandsHeld = 4;
     std::array<sModuleCommandHeld, kModuleCommandsHeld> m_moduleHeld{};
     size_t m_moduleHeldCount = 0;
-    // While a held command runs: the sensor's job takes its sender from here, not from the task.
+    // While a held command runs: the sensor's job, or a hold again, takes its sender from here,
+    // not from the task.
     sHeldCmd* m_moduleCommandRunning = nullptr;
+    // Set through the tear-down: a held command it runs waits there for the sensor's job it
+    // starts, before the module's rails go.
+    bool m_tearingDown = false;
     bool m_recoveryStartDue = false;
     bool m_recoveryDoneDue = false;
     uint32_t m_outOfSyncRecoveries = 0;

@@ -409,7 +409,9 @@ void A::TearDownExecute() {
     FocusRelease();
     LoopMachinesDelete();
     ContextMachinesDelete();
+    m_tearingDown = true;
     CImageCaptureCoreFennel::TearDownExecute();
+    m_tearingDown = false;
 }
 
 bool A::IsMachineQueued(int32_t id) {

@@ -601,6 +601,72 @@ TEST_P(FrontCamera, TheInfraredSensorsCommandsLeaveTheColourFramesComing) {
     EndChannel(kChannels[0]);
 }
 
+// A receiver error on the infrared camera with error handling on restarts its capture path, and
+// the restart's capture start programs its sensor again over the bridged bus for some 34 of its
+// frame periods; a module read for it that comes meanwhile (the sensor's memory through the
+// device read, the key read's first step) waits for that programming without holding up the task
+// both front cameras share: the colour frames keep their pace with none lost, the read is
+// answered with its bytes once the programming is done, and the infrared camera streams again.
+TEST_P(FrontCamera, AnInfraredModuleReadHeldForItsRestartLeavesTheColourFramesComing) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    constexpr std::string_view kRecovery = "Perform error recovery (";
+    constexpr uint32_t kBytes = 64;
+    const struct {
+        const char* name;
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint32_t readAt;  // of the answer's count of bytes read; 0: none
+    } rows[] = {
+        {"device memory read",
+         CISP_CMD_CH_DEVICE_NVM_GET,
+         24 + kBytes,
+         {{12, 0}, {16, kBytes}},
+         20},
+        {"key read", CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, {{12, 0}}, 0},
+    };
+    sim::camera::ImageSensor& infrared = camera->infrared();
+    StartFront();
+    StartChannel(kChannels[1]);
+    ASSERT_TRUE(InfraredStreamsFor(3, infrared.FramePeriod() * 40));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, kErrorHandling}, {16, 1}}), 0);
+    ColourWatchReset();
+    ASSERT_TRUE(FrontStreamsFor(8, front().FramePeriod() * 60));
+    const sim::Time period = colourLongest;
+    ASSERT_EQ(colourStep, 1u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t mark = host->TerminalText().size();
+        ASSERT_EQ(
+            Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, kFakeReceiverError}, {16, 1}}), 0);
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                Serve();
+                return host->TerminalText().find(kRecovery, mark) != std::string::npos;
+            },
+            infrared.FramePeriod() * 10));
+        // The restart's capture start is under way.
+        const sim::Time sent = clock().now();
+        ColourWatchReset();
+        ASSERT_NE(client->Send(row.id, row.length, kInfrared, row.words), 0u);
+        const auto got = client->AwaitAnswers(1, AnswerWait(answerWithin, [this] { Serve(); }));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].status, 0);
+        if (row.readAt != 0)
+            EXPECT_EQ(got[0].Word(row.readAt), kBytes);
+        EXPECT_GT(clock().now() - sent, infrared.FramePeriod() * 10)
+            << "answered once the restart's programming is done";
+        ASSERT_TRUE(FrontStreamsFor(3, period * 20));
+        EXPECT_EQ(colourStep, 1u) << "a colour frame was lost";
+        EXPECT_LE(colourLongest, period + period / 2);
+        EXPECT_TRUE(InfraredStreamsFor(3, infrared.FramePeriod() * 60)) << "streams again";
+    }
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+    EndChannel(kChannels[1]);
+    EndChannel(kChannels[0]);
+}
+
 // A stopped channel 3 takes its configuration again, as a host selects it before each start, and
 // streams again from it.
 TEST_P(FrontCamera, ChannelThreeTakesItsConfigurationAgainAfterAStop) {

@@ -7403,12 +7403,15 @@ public:
         railOnAtRead.push_back(!power || power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
         if (const int ms = readMs.exchange(0); ms > 0)
             kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
-        return CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
+        const uint32_t read = CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
+        railOnAtReadEnd.push_back(!power || power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
+        return read;
     }
     int resets = 0;
     int rereads = 0;
-    std::vector<bool> railOnAtRead;  // whether the sensor's rail was on at each read
-    std::atomic<int> readMs{0};      // the next read takes this long
+    std::vector<bool> railOnAtRead;     // whether the sensor's rail was on at each read
+    std::vector<bool> railOnAtReadEnd;  // and when it ended
+    std::atomic<int> readMs{0};         // the next read takes this long
 };
 
 // A projector whose module memories answer with their component's number.
@@ -7699,6 +7702,63 @@ TEST_F(EarlyCaptureModuleData,
         EXPECT_GT(sink->frames.size(), before);
         EXPECT_EQ(capture->CaptureStop(kChannel, 0), 0);
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    }
+}
+
+// A memory read or reload held for the start's capture-data start and run by the channel's
+// tear-down goes to the sensor's job: the tear-down waits for the job before it cuts the module's
+// rails, so the read ends on a powered sensor, its sender is answered, and no rail comes on again
+// behind the tear-down.
+TEST_F(EarlyCaptureModuleData, AModuleCommandThatATearDownRunsEndsBeforeTheModulesRailsGo) {
+    CSlowRailSupply supply;
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    const struct {
+        const char* name;
+        std::function<int()> post;
+        std::function<bool()> replied;
+    } rows[] = {
+        {"memory read (28)", [&] { return PostFrame(*capture, 28, read); },
+         [&] { return read.length == sizeof(bytes); }},
+        {"memory reload (29)", [&] { return PostFrame(*capture, 29, reload); },
+         [&] { return reload.length == 16; }},
+    };
+    bool first = true;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!std::exchange(first, false))
+            ASSERT_EQ(capture->Setup(), 0);
+        ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+        ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+        read.length = sizeof(bytes);
+        reload.length = 16;
+        counting->railOnAtReadEnd.clear();
+        counting->readMs = 5;  // the read outlasts the rest of the tear-down
+        sPostedCall start{[&] { return capture->CaptureStart(kChannel); }};
+        sPostedCall command{row.post};
+        sPostedCall tearDown{[&] { return capture->TearDown(); }};
+        std::vector<std::vector<uint8_t>> stacks(
+            3, std::vector<uint8_t>(kfx::os::TaskStackBytes(16384)));
+        sPostedCall* calls[] = {&start, &command, &tearDown};
+        for (size_t i = 0; i < 3; i++)
+            kfx::os::TaskStart(
+                kfx::os::TaskCreate({"HostCall", 40, stacks[i].data(), stacks[i].size(),
+                                     PostedCallRun, calls[i], false}));
+        for (int i = 0; i < 200 && !(start.done && command.done && tearDown.done); i++)
+            Wait(1);
+        ASSERT_TRUE(start.done && command.done && tearDown.done);
+        EXPECT_EQ(start.answer, 0);
+        EXPECT_EQ(command.answer, 0);
+        EXPECT_EQ(tearDown.answer, 0);
+        EXPECT_TRUE(row.replied());
+        EXPECT_EQ(counting->railOnAtReadEnd, std::vector<bool>{true})
+            << "the read ended before the tear-down cut the sensor's rail";
+        Wait(10);
+        EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR))
+            << "the rail stays off after the tear-down";
+        EXPECT_FALSE(capture->SensorPowered());
     }
 }
 
