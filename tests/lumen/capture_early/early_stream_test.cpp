@@ -5994,15 +5994,13 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
             EXPECT_EQ(told[i], told[i - 1] + 1) << "the lens hears of every frame";
         // The records the lens controller was given say which frames the projector lit and which
         // were fillers. From the sequence's first lit frame on, the frames that went on are the
-        // lit ones, the flood and the dot pattern in turn, and no filler went on. A frame sent on
-        // the fly goes out before its end writes its pattern code, so there the fillers tell.
-        const bool codesKnown = row.mode != eStreamingMode::DmaAndOnTheFly;
+        // lit ones, the flood and the dot pattern in turn, each with its own frame's pattern code
+        // (on the fly too, where a frame goes on as it is armed), and no filler went on.
         size_t firstAt = 0;
-        while (firstAt < told.size() &&
-               (codesKnown ? controller->codes[firstAt] == 0 : !controller->fillers[firstAt]))
+        while (firstAt < told.size() && controller->codes[firstAt] == 0)
             firstAt++;
         ASSERT_LT(firstAt, told.size()) << "the projector lit no frame";
-        const uint32_t firstLit = told[firstAt] + (codesKnown ? 0 : 1);
+        const uint32_t firstLit = told[firstAt];
         std::map<uint32_t, uint32_t> sent;  // frame number and pattern code
         for (const auto& f : sink->frames)
             if (f.number >= firstLit)
@@ -6022,15 +6020,12 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
                 continue;
             }
             ASSERT_NE(at, sent.end()) << "a lit frame was withheld";
-            if (codesKnown) {
-                EXPECT_NE(controller->codes[i], 0u) << "a dark frame";
-                EXPECT_EQ(at->second, controller->codes[i]);
-            }
+            EXPECT_NE(controller->codes[i], 0u) << "a dark frame";
+            EXPECT_EQ(at->second, controller->codes[i]);
         }
-        if (codesKnown)
-            for (auto it = sent.begin(); std::next(it) != sent.end(); ++it)
-                EXPECT_NE(it->second, std::next(it)->second)
-                    << "the flood and the dot pattern in turn at " << std::next(it)->first;
+        for (auto it = sent.begin(); std::next(it) != sent.end(); ++it)
+            EXPECT_NE(it->second, std::next(it)->second)
+                << "the flood and the dot pattern in turn at " << std::next(it)->first;
         ExpectAllBuffersBack();
     }
 }
