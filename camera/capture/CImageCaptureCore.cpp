@@ -1909,7 +1909,7 @@ void CImageCaptureCore::MiscBufferRequest() {
     // Statistics routing code 1 keeps the frame's statistics, and with them the second block, to
     // itself.
     const sMetaData* meta = Meta(m_metaCurrent);
-    if (!meta || meta->statsRouting != 1) {
+    if (m_takesSecondHostBlock && (!meta || meta->statsRouting != 1)) {
         m_secondHostMeta = HostBlockRequest(kICPoolSecondHostMeta, false, m_heldSecondHostMeta);
         if (m_secondHostMeta) {
             const std::span<uint8_t> block = HostBlockBytes(m_secondHostMeta);

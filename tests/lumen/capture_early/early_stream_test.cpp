@@ -6031,10 +6031,16 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
 }
 
 // The filter moves its lens itself: the lens controller is told of each frame with its record and
-// its host record alone, and of no focus start.
+// its host record alone, and of no focus start. A frame carries one host record: a pool bound where
+// this generation takes its second one gives none.
 TEST_F(EarlyCaptureProjector, TheLensControllerGetsEachFramesRecordsAndNoFocusStart) {
+    constexpr size_t kBlocks = 4;
+    const size_t sizes[] = {32768}, none[] = {0};
+    CBufferPoolStatic second("ICHostMeta2", nullptr, kBlocks, 1, sizes, none, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, &second), 0);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(6);
+    EXPECT_EQ(second.BufferInPoolGet(), kBlocks) << "a second host block was taken";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(ParkedWithin(4));
     Wait(2);
@@ -6043,6 +6049,7 @@ TEST_F(EarlyCaptureProjector, TheLensControllerGetsEachFramesRecordsAndNoFocusSt
     EXPECT_EQ(controller->otherLengths, 0u);
     EXPECT_EQ(controller->otherSlots, 0u) << "the focus movement's records or a second host block";
     ExpectAllBuffersBack();
+    EXPECT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, nullptr), 0);
 }
 
 // A sensor with a low-light context in the configuration it streams, or with none.
