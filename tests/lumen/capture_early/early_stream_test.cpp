@@ -152,6 +152,8 @@ public:
         uint32_t hostGainScale = 0;
         uint32_t projectorFlags = 0;  // the record's projector mode's flags
         uint32_t projectorCode = 0;   // and its pattern code for the depth engine
+        bool hostBlock = false;       // whether the frame came with a host block
+        bool lensSignal = false;      // whether its record names the lens controller's signal
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -241,6 +243,8 @@ protected:
             frame.hrOn = meta->hrOn;
             frame.projectorFlags = meta->projectorMode.flags;
             frame.projectorCode = meta->projectorSubMode;
+            frame.hostBlock = buffers[2] != nullptr;
+            frame.lensSignal = meta->lensDoneSignal != 0;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -6050,6 +6054,32 @@ TEST_F(EarlyCaptureProjector, TheLensControllerGetsEachFramesRecordsAndNoFocusSt
     EXPECT_EQ(controller->otherSlots, 0u) << "the focus movement's records or a second host block";
     ExpectAllBuffersBack();
     EXPECT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, nullptr), 0);
+}
+
+// The lens controller hears only of the frames with a host block, and signals only theirs: a
+// frame the host gave no block names no signal for a still of it to wait for.
+TEST_F(EarlyCaptureProjector, OnlyAFrameTheLensControllerHearsOfNamesItsDoneSignal) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    std::vector<CBuffer*> taken;
+    while (CBuffer* block = hostPool->Get(kfx::os::kNoWait))
+        taken.push_back(block);
+    Frames(4);
+    for (CBuffer* block : taken)
+        block->Release();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    Wait(2);
+    size_t with = 0, without = 0;
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        EXPECT_EQ(f.lensSignal, f.hostBlock);
+        (f.hostBlock ? with : without)++;
+    }
+    EXPECT_GE(with, 4u);
+    EXPECT_GE(without, 2u);
+    ExpectAllBuffersBack();
 }
 
 // A sensor with a low-light context in the configuration it streams, or with none.
