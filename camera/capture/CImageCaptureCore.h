@@ -1279,8 +1279,9 @@ protected:
     // What the projector's control half set for the frame, into the frame's own metadata; the
     // control table's entry it was taken from is kept for the frame's end.
     void ProjectorFrameMetaWrite(sMetaData& meta);
-    // Once a frame's projector words are written as its buffers are taken: a family that withholds
-    // filler frames marks an on-the-fly frame here, whose capture data goes out as it is armed.
+    // Once a frame's projector words are written as its buffers are taken: a family that writes
+    // the entry's depth words at a frame's end and withholds filler frames gives an on-the-fly
+    // frame its words and its mark here, as its capture data goes out when it is armed.
     virtual void ProjectorFrameArmMark(sMetaData&) {}
     // The torch commands of a projector: power on or off.
     int ProjectorTorch(bool on);
