@@ -1910,7 +1910,7 @@ void CImageCaptureCore::MiscBufferRequest() {
     // Statistics routing code 1 keeps the frame's statistics, and with them the second block, to
     // itself.
     const sMetaData* meta = Meta(m_metaCurrent);
-    if (!meta || meta->statsRouting != 1) {
+    if (m_takesSecondHostBlock && (!meta || meta->statsRouting != 1)) {
         m_secondHostMeta = HostBlockRequest(kICPoolSecondHostMeta, false, m_heldSecondHostMeta);
         if (m_secondHostMeta) {
             const std::span<uint8_t> block = HostBlockBytes(m_secondHostMeta);
@@ -3454,8 +3454,16 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     // Camera 5 moves no lens, and nothing is told without a lens to move, outside a stream or
     // while recorded frames play back.
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
-    if (!meta || !out || !out->Downstream() || m_channel == 5 || (!m_focusDevice && !m_oisDevice) ||
-        !m_streaming || InReplay() || (m_focusMovesInFilter && !m_hostMeta))
+    const bool told = meta && out && out->Downstream() && m_channel != 5 &&
+                      (m_focusDevice || m_oisDevice) && m_streaming && !InReplay() &&
+                      !(m_focusMovesInFilter && !m_hostMeta);
+    // The earlier family tells the lens controller only of the frames with a host record, so
+    // its record names the controller's done signal only for a frame the controller hears of: a
+    // reader would otherwise wait for a signal that never comes (a still of the frame waits out
+    // its bound and is marked late). This generation's record names it for every frame.
+    if (sMetaData* record = m_focusMovesInFilter ? Meta(meta) : nullptr)
+        record->lensDoneSignal = told && m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
+    if (!told)
         return;
     // The frame's own record only for a frame armed in time: one armed late holds no exposure the
     // lens can be matched to.

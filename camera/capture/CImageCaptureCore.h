@@ -983,6 +983,11 @@ protected:
     // movement records nor the second host record, go only with a host record, and no focus
     // start is sent. This generation leaves focus movement to the lens controller.
     bool m_focusMovesInFilter = false;
+    // Whether the filter takes a second host record from its pool (this generation). The earlier
+    // family's frames carry one host record alone: its pools give none, its lists to processing
+    // and to the lens controller have no place for one, and a block taken would go back to the
+    // host with no lens sections written into it.
+    bool m_takesSecondHostBlock = true;
     virtual void CaptureDataSend2LC(CBuffer* meta);
     // The stream's start to the lens controller, with the current record.
     void FocusStartSend();
@@ -1274,8 +1279,9 @@ protected:
     // What the projector's control half set for the frame, into the frame's own metadata; the
     // control table's entry it was taken from is kept for the frame's end.
     void ProjectorFrameMetaWrite(sMetaData& meta);
-    // Once a frame's projector words are written as its buffers are taken: a family that withholds
-    // filler frames marks an on-the-fly frame here, whose capture data goes out as it is armed.
+    // Once a frame's projector words are written as its buffers are taken: a family that writes
+    // the entry's depth words at a frame's end and withholds filler frames gives an on-the-fly
+    // frame its words and its mark here, as its capture data goes out when it is armed.
     virtual void ProjectorFrameArmMark(sMetaData&) {}
     // The torch commands of a projector: power on or off.
     int ProjectorTorch(bool on);

@@ -107,6 +107,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_startRestartsBlackLevel = true;
     m_statOutputsApart = true;
     m_focusMovesInFilter = true;
+    m_takesSecondHostBlock = false;
     m_syncWordIsPairTag = inWrapper;
     m_receiverInterruptsAtLinkOn = true;
     m_startUnpacksSifDma = true;

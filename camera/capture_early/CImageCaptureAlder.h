@@ -1095,10 +1095,13 @@ private:
     // The frame's depth-compatibility words and its withhold mark, from the projector's control
     // entry that lit it.
     void ProjectorFrameDoneMeta();
-    // On the fly, the withhold mark of the frame being armed, from the entry that lights it.
+    // On the fly, the depth-compatibility words and the withhold mark of the frame being armed,
+    // from the entry that lights it.
     void ProjectorFrameArmMark(sMetaData& meta) override;
     // The withhold mark of a projector channel's frame: set for a filler entry's frame.
     void ProjectorWithholdMark(sMetaData& meta) const;
+    // The depth engine's pattern and secondary codes of the frame's control entry.
+    void ProjectorDepthWordsWrite(sMetaData& meta);
     // Property 0x509's request or the interval a replay applies asks for every raw frame.
     bool RawOutputRequested() const;
     // At a memory frame's start: logs a frame without a raw buffer while raw output is asked.

@@ -887,43 +887,50 @@ static bool SentAsArmed(eStreamingMode mode) {
 }
 
 // As a projector's frame ends, the control table's entry that lit it gives the frame's own record
-// the depth engine's words: the pattern code and secondary code of the entry's mode when the entry
-// fired, both 0 when it did not. While no table drives the projector they stay as the frame's own
-// illumination wrote them (the infrared exposure's request), which the depth filter reads. A
-// filler entry's frame is marked to be withheld from the processing chain; the capture still tells
-// the lens controller of it. Nothing in this family marks a projector change as pending, so the
-// mark follows the entry alone. The entry is the one the frame's projector words were taken from
-// as its host block was: by the frame's end the table has stepped on for the next frame. The words
-// are written before the shared core sends the frame's record. An on-the-fly frame's capture data
-// went out when it was armed, and its mark was taken then (`ProjectorFrameArmMark`): its end
-// clears it, as a mark set now would only reach the frame after it, whose record starts as a copy
-// of this one.
+// the depth engine's words (`ProjectorDepthWordsWrite`), and a filler entry's frame is marked to be
+// withheld from the processing chain; the capture still tells the lens controller of it. Nothing in
+// this family marks a projector change as pending, so the mark follows the entry alone. The entry
+// is the one the frame's projector words were taken from as its host block was: by the frame's end
+// the table has stepped on for the next frame. The words are written before the shared core sends
+// the frame's record. An on-the-fly frame's capture data went out when it was armed, and its words
+// and mark were written then (`ProjectorFrameArmMark`): its end leaves the words and clears the
+// mark, as either written now would only reach the frame after it, whose record starts as a copy of
+// this one.
 void A::ProjectorFrameDoneMeta() {
     sMetaData* meta = Meta(m_metaCurrent);
     if (!meta || !HasProjector())
         return;
-    const sFrameProjectorControl& entry = FrameProjectorControl();
-    const bool driven = meta->strobeMode == eStrobeMode::Projector && entry.driven;
-    if (driven) {
-        uint16_t code = 0, secondary = 0;
-        if (entry.flags & IRProjectorControl::kFired) {
-            ProjectorMode mode = entry.mode;
-            StrobeGet()->IsPDECompatible(&mode, nullptr, &code, &secondary);
-        }
-        meta->projectorSubMode = code;
-        meta->projectorProbeMode = secondary;
-    }
-    if (SentAsArmed(m_streamingMode))
+    if (SentAsArmed(m_streamingMode)) {
         meta->projectorMode.flags &= ~kProjectorModeWithhold;
-    else
-        ProjectorWithholdMark(*meta);
+        return;
+    }
+    ProjectorDepthWordsWrite(*meta);
+    ProjectorWithholdMark(*meta);
 }
 
 // The frame's end is late for an on-the-fly frame: its entry, known once its projector words are
-// written, marks it before its capture data goes out.
+// written, gives it its depth words and its mark before its capture data goes out.
 void A::ProjectorFrameArmMark(sMetaData& meta) {
-    if (SentAsArmed(m_streamingMode) && HasProjector())
-        ProjectorWithholdMark(meta);
+    if (!SentAsArmed(m_streamingMode) || !HasProjector())
+        return;
+    ProjectorDepthWordsWrite(meta);
+    ProjectorWithholdMark(meta);
+}
+
+// The pattern code and secondary code of the entry's mode when the entry fired, both 0 when it did
+// not. While no table drives the projector they stay as the frame's own illumination wrote them
+// (the infrared exposure's request), which the depth filter reads.
+void A::ProjectorDepthWordsWrite(sMetaData& meta) {
+    const sFrameProjectorControl& entry = FrameProjectorControl();
+    if (meta.strobeMode != eStrobeMode::Projector || !entry.driven)
+        return;
+    uint16_t code = 0, secondary = 0;
+    if (entry.flags & IRProjectorControl::kFired) {
+        ProjectorMode mode = entry.mode;
+        StrobeGet()->IsPDECompatible(&mode, nullptr, &code, &secondary);
+    }
+    meta.projectorSubMode = code;
+    meta.projectorProbeMode = secondary;
 }
 
 // Set for a filler entry's frame, and cleared on every other frame of a projector's channel, so

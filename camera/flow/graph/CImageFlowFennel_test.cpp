@@ -1054,36 +1054,45 @@ TEST_F(ImageFlow, TheDualPrimeSuperWideChannelTakesItsLensModelFromItsSensor) {
     Destroy(flow);
 }
 
-// Once the wide channel's hardware is up, the lens controller drives its actuator. A camera of
-// the earlier family, in a rear pair, moves its lens with its own focus machine: the controller
-// makes no focus-movement driver beside it. Under the synchronising wrapper the controller moves
-// focus itself.
+// Once a channel's hardware is up, the lens controller drives its actuator. A camera of the
+// earlier family, in a rear pair, moves its lens with its own focus machine: the controller makes
+// no focus-movement driver beside it. Under the synchronising wrapper the controller moves focus
+// itself, for the front wrapper's camera of the earlier family as well, which has a machine of its
+// own to give.
 TEST_F(ImageFlow, TheLensControllerMovesFocusOnlyForACameraWithoutAFocusMachineOfItsOwn) {
     struct Row {
+        const char* name;
         bool pairs;
+        size_t ch;
         bool focusMovementDriver;
     };
-    for (const Row row : {Row{true, false}, Row{false, true}}) {
-        SCOPED_TRACE(row.pairs ? "rear pairs" : "synchronising wrapper");
+    for (const Row row :
+         {Row{"rear pairs", true, 0, false}, Row{"synchronising wrapper", false, 0, true},
+          Row{"synchronising wrapper, front camera", false, 2, true}}) {
+        SCOPED_TRACE(row.name);
         CFSM machines("FSMMan", nullptr);
         CImageFlowFennel* flow = row.pairs
                                      ? static_cast<CImageFlowFennel*>(RunningFlow<FlowDualPrime>())
-                                     : RunningFlow<FlowWithoutFrontCapture>();
-        auto* wide = static_cast<CImageCaptureCore*>(flow->ICGet(0));
-        ASSERT_NE(wide, nullptr);
-        ASSERT_EQ(wide->AttachDevice(kDeviceFocus, new CParkedLens), 0);
-        ASSERT_EQ(flow->SetupHardware(0), 0);
-        ASSERT_EQ(flow->WaitHardware(0), 0);
+                                 : row.ch == 2 ? RunningFlow<CImageFlowFennel>()
+                                               : RunningFlow<FlowWithoutFrontCapture>();
+        auto* camera = static_cast<CImageCaptureCore*>(flow->ICGet(row.ch));
+        ASSERT_NE(camera, nullptr);
+        ASSERT_EQ(camera->AttachDevice(kDeviceFocus, new CParkedLens), 0);
+        ASSERT_EQ(flow->SetupHardware(row.ch), 0);
+        ASSERT_EQ(flow->WaitHardware(row.ch), 0);
+        // The front camera is of the earlier family: it has a machine the flow must not hand over.
+        if (row.ch == 2)
+            ASSERT_TRUE(CFSM::IsFSM(camera->FocusMovementHandleGet()));
         CLensControllerFennel* lc = flow->LensControllerGet();
-        ASSERT_NE(lc->Driver(0), nullptr);
-        EXPECT_EQ(lc->Driver(0)->AfDevice(), wide->FocusDeviceGet());
+        ASSERT_NE(lc->Driver(row.ch), nullptr);
+        EXPECT_EQ(lc->Driver(row.ch)->AfDevice(), camera->FocusDeviceGet());
         // The driver reads the handle's state to gate its gravity correction: it is a machine.
-        void* handle = lc->Driver(0)->FocusFsm();
-        EXPECT_EQ(handle, row.pairs ? wide->FocusMovementHandleGet() : nullptr);
+        void* handle = lc->Driver(row.ch)->FocusFsm();
+        EXPECT_EQ(handle, row.pairs ? camera->FocusMovementHandleGet() : nullptr);
         EXPECT_EQ(CFSM::IsFSM(handle), row.pairs);
         if (row.pairs)
             EXPECT_EQ(machines.Get(handle), 0) << "idle between moves";
-        EXPECT_EQ(lc->FocusMovementDriver(0) != nullptr, row.focusMovementDriver);
+        EXPECT_EQ(lc->FocusMovementDriver(row.ch) != nullptr, row.focusMovementDriver);
         Destroy(flow);
     }
 }

@@ -152,6 +152,8 @@ public:
         uint32_t hostGainScale = 0;
         uint32_t projectorFlags = 0;  // the record's projector mode's flags
         uint32_t projectorCode = 0;   // and its pattern code for the depth engine
+        bool hostBlock = false;       // whether the frame came with a host block
+        bool lensSignal = false;      // whether its record names the lens controller's signal
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -241,6 +243,8 @@ protected:
             frame.hrOn = meta->hrOn;
             frame.projectorFlags = meta->projectorMode.flags;
             frame.projectorCode = meta->projectorSubMode;
+            frame.hostBlock = buffers[2] != nullptr;
+            frame.lensSignal = meta->lensDoneSignal != 0;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -6075,15 +6079,13 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
             EXPECT_EQ(told[i], told[i - 1] + 1) << "the lens hears of every frame";
         // The records the lens controller was given say which frames the projector lit and which
         // were fillers. From the sequence's first lit frame on, the frames that went on are the
-        // lit ones, the flood and the dot pattern in turn, and no filler went on. A frame sent on
-        // the fly goes out before its end writes its pattern code, so there the fillers tell.
-        const bool codesKnown = row.mode != eStreamingMode::DmaAndOnTheFly;
+        // lit ones, the flood and the dot pattern in turn, each with its own frame's pattern code
+        // (on the fly too, where a frame goes on as it is armed), and no filler went on.
         size_t firstAt = 0;
-        while (firstAt < told.size() &&
-               (codesKnown ? controller->codes[firstAt] == 0 : !controller->fillers[firstAt]))
+        while (firstAt < told.size() && controller->codes[firstAt] == 0)
             firstAt++;
         ASSERT_LT(firstAt, told.size()) << "the projector lit no frame";
-        const uint32_t firstLit = told[firstAt] + (codesKnown ? 0 : 1);
+        const uint32_t firstLit = told[firstAt];
         std::map<uint32_t, uint32_t> sent;  // frame number and pattern code
         for (const auto& f : sink->frames)
             if (f.number >= firstLit)
@@ -6103,24 +6105,27 @@ TEST_F(EarlyCaptureProjector, FillerFramesGoToTheLensControllerAloneAndTheirBuff
                 continue;
             }
             ASSERT_NE(at, sent.end()) << "a lit frame was withheld";
-            if (codesKnown) {
-                EXPECT_NE(controller->codes[i], 0u) << "a dark frame";
-                EXPECT_EQ(at->second, controller->codes[i]);
-            }
+            EXPECT_NE(controller->codes[i], 0u) << "a dark frame";
+            EXPECT_EQ(at->second, controller->codes[i]);
         }
-        if (codesKnown)
-            for (auto it = sent.begin(); std::next(it) != sent.end(); ++it)
-                EXPECT_NE(it->second, std::next(it)->second)
-                    << "the flood and the dot pattern in turn at " << std::next(it)->first;
+        for (auto it = sent.begin(); std::next(it) != sent.end(); ++it)
+            EXPECT_NE(it->second, std::next(it)->second)
+                << "the flood and the dot pattern in turn at " << std::next(it)->first;
         ExpectAllBuffersBack();
     }
 }
 
 // The filter moves its lens itself: the lens controller is told of each frame with its record and
-// its host record alone, and of no focus start.
+// its host record alone, and of no focus start. A frame carries one host record: a pool bound where
+// this generation takes its second one gives none.
 TEST_F(EarlyCaptureProjector, TheLensControllerGetsEachFramesRecordsAndNoFocusStart) {
+    constexpr size_t kBlocks = 4;
+    const size_t sizes[] = {32768}, none[] = {0};
+    CBufferPoolStatic second("ICHostMeta2", nullptr, kBlocks, 1, sizes, none, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, &second), 0);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(6);
+    EXPECT_EQ(second.BufferInPoolGet(), kBlocks) << "a second host block was taken";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(ParkedWithin(4));
     Wait(2);
@@ -6128,6 +6133,33 @@ TEST_F(EarlyCaptureProjector, TheLensControllerGetsEachFramesRecordsAndNoFocusSt
     EXPECT_EQ(controller->withoutHost, 0u) << "a focus start";
     EXPECT_EQ(controller->otherLengths, 0u);
     EXPECT_EQ(controller->otherSlots, 0u) << "the focus movement's records or a second host block";
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, nullptr), 0);
+}
+
+// The lens controller hears only of the frames with a host block, and signals only theirs: a
+// frame the host gave no block names no signal for a still of it to wait for.
+TEST_F(EarlyCaptureProjector, OnlyAFrameTheLensControllerHearsOfNamesItsDoneSignal) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    std::vector<CBuffer*> taken;
+    while (CBuffer* block = hostPool->Get(kfx::os::kNoWait))
+        taken.push_back(block);
+    Frames(4);
+    for (CBuffer* block : taken)
+        block->Release();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    Wait(2);
+    size_t with = 0, without = 0;
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        EXPECT_EQ(f.lensSignal, f.hostBlock);
+        (f.hostBlock ? with : without)++;
+    }
+    EXPECT_GE(with, 4u);
+    EXPECT_GE(without, 2u);
     ExpectAllBuffersBack();
 }
 
