@@ -895,6 +895,9 @@ private:
     sHeldCmd* m_moduleCommandRunning = nullptr;
     bool m_recoveryStartDue = false;
     bool m_recoveryDoneDue = false;
+    // The frame-timeout reports made by the stream's last frame end or start: one made since
+    // told the host already that these frames stopped.
+    uint32_t m_timeoutReportsAtFrame = 0;
     uint32_t m_outOfSyncRecoveries = 0;
 
     // ---- The sensor context switch -----------------------------------------------------------

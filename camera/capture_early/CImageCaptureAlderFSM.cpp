@@ -664,6 +664,7 @@ long A::SignalProcessor(long semaphore) {
         RawBufferUnavailableCheck();
         CapturePost(IC_EVENT_FRAME_START);
     } else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
+        m_timeoutReportsAtFrame = FrameTimeoutReports();
         // The shared path has closed the frame and prepared the next: when the machine has gone
         // on to the next frame's go with it, this end is not the next frame's. A frame not in
         // memory (standby, skipped, on the fly) would otherwise end as it is armed, and the
@@ -777,6 +778,7 @@ bool A::StopEndedByTimeout() const {
 int A::StartStreaming() {
     // A replay stop still due belongs to the stream before.
     m_replayStopDue = false;
+    m_timeoutReportsAtFrame = FrameTimeoutReports();
     // The first start of a stream takes the actuator's settings; a recovery's restart does not.
     const bool first = m_focusDevice && !m_focusRunning;
     if (first)

@@ -1464,9 +1464,11 @@ private:
 };
 }  // namespace
 
-// A receiver error's restart whose configuration the sensor does not take ends the stream, as a
-// streaming start that finds it so starts nothing: the host hears that the frames stopped, its
-// stop is answered, every buffer is back and the channel streams again once the sensor answers.
+// A recovery's restart whose configuration the sensor does not take ends the stream, as a
+// streaming start that finds it so starts nothing: the host hears once that the frames stopped,
+// its stop is answered, every buffer is back and the channel streams again once the sensor
+// answers. Rows: the recovery a receiver error begins, and the one a frame-done timeout begins
+// (the frames stopped with the link: the timeout's own report is the one).
 TEST_F(EarlyCaptureStream, ARestartTheSensorDoesNotTakeEndsTheStreamAndTellsTheHost) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -1478,37 +1480,51 @@ TEST_F(EarlyCaptureStream, ARestartTheSensorDoesNotTakeEndsTheStreamAndTellsTheH
     CSink errorSink;
     ASSERT_EQ(capture_rig::StartSink(errorSink, errors), 0);
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, &errors), 0);
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
     Write(kErrorHandling, 1);
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(3);
-    ASSERT_FALSE(sink->frames.empty());
+    for (const bool byTimeout : {false, true}) {
+        SCOPED_TRACE(byTimeout ? "a frame-done timeout" : "a receiver error");
+        sink->frames.clear();
+        errorSink.notices.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_FALSE(sink->frames.empty());
 
-    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
-    const uint32_t recoveries = capture->MipiRecoveries();
-    refusing->refuseNext = true;
-    Write(kFakeReceiverError, 1);
-    Frames(10);
-    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
-    EXPECT_NE(printed.Text().find("not programmed into the sensor"), std::string::npos);
-    EXPECT_EQ(errorSink.notices, std::vector<uint32_t>{kFrameTimeoutReport})
-        << "the host hears once that the frames stopped";
-    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
-    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "the recovery is over";
-    EXPECT_FALSE(model->Streaming());
-    ExpectAllBuffersBack();
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        const uint32_t timeouts = capture->FrameDoneTimeouts();
+        refusing->refuseNext = true;
+        if (byTimeout)
+            linkUp = false;
+        else
+            Write(kFakeReceiverError, 1);
+        Frames(10);
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+        EXPECT_EQ(capture->FrameDoneTimeouts(), timeouts + (byTimeout ? 1 : 0));
+        EXPECT_NE(printed.Text().find("not programmed into the sensor"), std::string::npos);
+        EXPECT_EQ(errorSink.notices, std::vector<uint32_t>{kFrameTimeoutReport})
+            << "the host hears once that the frames stopped";
+        EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "the recovery is over";
+        EXPECT_FALSE(model->Streaming());
+        ExpectAllBuffersBack();
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
 
-    model->FaultSet(sim::camera::ImageSensor::Fault::None);
-    sink->frames.clear();
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(3);
-    EXPECT_TRUE(model->Streaming());
-    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
-    EXPECT_FALSE(sink->frames.empty());
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
-    ExpectAllBuffersBack();
+        linkUp = true;
+        model->FaultSet(sim::camera::ImageSensor::Fault::None);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        EXPECT_TRUE(model->Streaming());
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
+        EXPECT_FALSE(sink->frames.empty());
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
+    front->SetLink(kChannel, nullptr);
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
 }
