@@ -1539,9 +1539,25 @@ public:
         CImageCaptureAlder::CaptureDataStop(quick);
         if (!quick && stopAtEnd.exchange(false))
             stopAnswer = CaptureStop(kChannel, 0);
+        // A host's start from another task, queued in the same moment: its answer signals
+        // `startDone`.
+        if (!quick && startDone && startAtEnd.exchange(false)) {
+            startFrame = {};
+            startFrame.header = NextHeader(ICCmdRowFind(kICCmdCaptureStart)->ArgBytes());
+            startFrame.id = kICCmdCaptureStart;
+            sICCmdArgs args{};
+            args.channel = kChannel;
+            args.executeNow = 1;
+            std::memcpy(startFrame.params, &args, sizeof args);
+            startPosted = Cmd(&startFrame, static_cast<long>(startDone));
+        }
     }
     std::atomic<bool> stopAtEnd = false;
     std::atomic<int> stopAnswer{1};
+    std::atomic<bool> startAtEnd = false;
+    kfx::os::SemaphoreId startDone = 0;
+    sCIOObjectCmd startFrame{};
+    std::atomic<int> startPosted{1};
 };
 class EarlyCaptureStopAtStreamEnd : public EarlyCaptureStream {
 protected:
@@ -1599,6 +1615,64 @@ TEST_F(EarlyCaptureStopAtStreamEnd, AStopBeforeTheHeldStartRunsLeavesTheChannelS
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ExpectAllBuffersBack();
+}
+
+// The start posted again is told from a host's start that reaches the queue before it. Rows: a
+// stop and then a start from the host ahead of it (the host's last word is the start: that start
+// streams, the held one is refused), and a start alone ahead of it (the held start, sent first,
+// starts the channel; the later one is a second start, refused).
+TEST_F(EarlyCaptureStopAtStreamEnd, AHostStartQueuedBeforeTheHeldStartIsToldFromIt) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    auto* slow = new CSlowConfigSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
+    CSemaphore startDone;
+    probe->startDone = startDone.Id();
+    Write(kErrorHandling, 1);
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "a stop and a start ahead" : "a start ahead");
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        Write(kFakeReceiverError, 1);
+        for (int i = 0; i < 200 && !slow->configuring; i++)
+            Wait(1);
+        ASSERT_TRUE(slow->configuring) << "the recovery programs the sensor again";
+        sSecondStop stop{capture};
+        sHeldStartAny held{capture};
+        std::vector<uint8_t> stopStack(kfx::os::TaskStackBytes(16384), 0);
+        std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+        kfx::os::TaskStart(kfx::os::TaskCreate({"HostStop", 40, stopStack.data(), stopStack.size(),
+                                                PostSecondStopAndWait, &stop, false}));
+        Wait(1);
+        kfx::os::TaskStart(
+            kfx::os::TaskCreate({"HostStart", 40, startStack.data(), startStack.size(),
+                                 PostCaptureStartAndWait, &held, false}));
+        Wait(1);
+        ASSERT_FALSE(stop.done) << "the stop is held for the restart";
+        ASSERT_FALSE(held.done) << "the start is held for the stop before it";
+        probe->stopAtEnd = stopFirst;
+        probe->startAtEnd = true;
+        Wait(3 * kConfigTicks);
+        Frames(6);
+        ASSERT_EQ(probe->startPosted, 0);
+        ASSERT_EQ(startDone.Wait(0), 0) << "the host's start is answered";
+        ASSERT_TRUE(stop.done && held.done);
+        EXPECT_EQ(stop.answer, 0);
+        if (stopFirst)
+            EXPECT_EQ(probe->stopAnswer, 0);
+        EXPECT_EQ(held.answer, stopFirst ? -1 : 0);
+        EXPECT_EQ(probe->startFrame.status, stopFirst ? 0 : -1);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "one start ran";
+        ASSERT_EQ(capture->StreamingStart(kChannel), 0);
+        Frames(3);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams";
+        EXPECT_TRUE(model->Streaming());
+
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
 }
 
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
