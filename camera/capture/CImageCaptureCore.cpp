@@ -3841,6 +3841,7 @@ void CImageCaptureCore::ProcessFrameDoneTimeout() {
 }
 
 void CImageCaptureCore::FrameTimeoutReport() {
+    m_frameTimeoutReports++;
     const size_t pin = OutputIndex(0, 0, kICOutputError);
     if (!Output(pin))
         return;

@@ -587,6 +587,7 @@ public:
     uint32_t LpdpErrorCount() const { return m_lpdpErrorCount; }
     uint32_t AxiErrorCount() const { return m_axiErrorCount; }
     uint32_t FrameDoneTimeouts() const { return m_frameDoneTimeouts; }
+    uint32_t FrameTimeoutReports() const { return m_frameTimeoutReports; }
     // Exposure control's pause of the stream: 0 running, 1 asked, 2 and 3 counting down the frame
     // starts, 4 paused (the sensor in standby).
     enum ePauseState : uint8_t {
@@ -2195,6 +2196,7 @@ protected:
     std::array<volatile uint32_t, kAxiErrorWords> m_axiErrors{};
     uint32_t m_axiErrorCount = 0;  // words logged
     uint32_t m_frameDoneTimeouts = 0;
+    uint32_t m_frameTimeoutReports = 0;
     uint32_t m_statsAckTimeouts = 0;
     uint32_t m_afeProcAckTimeouts = 0;
     uint32_t m_statsInterval = 1;

@@ -264,16 +264,18 @@ void CImageCaptureAlder::RecoveryStreamStart() {
 
 // A sensor that did not take its configuration again cannot stream it, and its old one may be
 // half overwritten: the stream ends here, as a streaming start that finds the configuration not
-// programmed starts nothing, and the host hears that the channel's frames stopped. The recovery
-// is over and the machine waits in idle for the host's stop, after which the channel can be
-// started again.
+// programmed starts nothing, and the host hears that the channel's frames stopped, once: a
+// recovery the frame-done timeout began has told it so already, unless a frame ended since. The
+// recovery is over and the machine waits in idle for the host's stop, after which the channel can
+// be started again.
 void CImageCaptureAlder::RestartRefusedEnd() {
     ProcessStoppedOTF();
     StopStreaming();
     ProcessStopped();
     m_streamingState = kICStreamStopped;
     m_recoveryCountdown = 0;
-    FrameTimeoutReport();
+    if (FrameTimeoutReports() == m_timeoutReportsAtFrame)
+        FrameTimeoutReport();
     CapturePost(IC_EVENT_RECOVERY_DONE);
 }
 

@@ -722,15 +722,19 @@ private:
     bool m_stopAfterPrep = false;
     // A start after a stop held for a recovery's capture-data start: held until that stop has
     // taken the stream down, then posted to the command path again and answered when it has run.
+    // The start posted again carries a mark in its argument block's reserved bytes, which a
+    // host's start leaves 0, so that it is told from a host's start queued before it.
     bool StartHeld();
     void StartAfterStopPost();
     void StartAfterStopRefuse();
+    static uint32_t StartAfterStopMarkOf(const void* params, unsigned long bytes);
     sHeldCmd m_startAfterStop;
     bool m_startAfterStopDue = false;
-    bool m_startAfterStopPosted = false;
+    uint32_t m_startAfterStopPosted = 0;  // the mark of the start posted, 0 for none
+    uint32_t m_startAfterStopMarks = 0;   // the last mark given
     // A start posted again that a later stop refused before it ran: it still comes, and runs
     // nothing.
-    bool m_startAfterStopDropped = false;
+    uint32_t m_startAfterStopDropped = 0;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;
@@ -902,6 +906,9 @@ private:
     bool m_tearingDown = false;
     bool m_recoveryStartDue = false;
     bool m_recoveryDoneDue = false;
+    // The frame-timeout reports made by the stream's last frame end or start: one made since
+    // told the host already that these frames stopped.
+    uint32_t m_timeoutReportsAtFrame = 0;
     uint32_t m_outOfSyncRecoveries = 0;
 
     // ---- The sensor context switch -----------------------------------------------------------

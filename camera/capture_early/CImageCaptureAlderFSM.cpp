@@ -383,7 +383,7 @@ void A::StandbyModeGo() {
 
 void A::SetupExecute() {
     // A start posted again before a tear-down that flushed it never came.
-    m_startAfterStopDropped = false;
+    m_startAfterStopDropped = 0;
     CImageCaptureCoreFennel::SetupExecute();
     CaptureMachineCreate();
     FocusCreate();
@@ -474,14 +474,27 @@ bool A::QueuedCommandDeferred(int32_t id) const {
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
+    const uint32_t startMark =
+        signedId == kICCmdCaptureStart ? StartAfterStopMarkOf(params, bytes) : 0;
     // The host's stop came after the start was posted again: the channel stays stopped.
-    if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopDropped, false))
+    if (startMark != 0 && startMark == m_startAfterStopDropped) {
+        m_startAfterStopDropped = 0;
         return static_cast<unsigned long>(-1L);
+    }
     // The start held for the stop before it runs now, and its sender hears how it went.
-    if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopPosted, false)) {
+    if (startMark != 0 && startMark == m_startAfterStopPosted) {
+        m_startAfterStopPosted = 0;
         const unsigned long started = A::CmdProcessor(id, bytes, capacity, params);
         CommandOwner().CmdRelease(m_startAfterStop, static_cast<int>(static_cast<long>(started)));
         return started;
+    }
+    // A host's start that overtook the held one posted again is a second start: the held one,
+    // sent first, is the one that starts the channel.
+    if (signedId == kICCmdCaptureStart && m_startAfterStopPosted != 0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: capture start refused, a held start is due", Name());
+        return static_cast<unsigned long>(-1L);
     }
     CLogger::Print("CImageCaptureAlder::CmdProcessor L:%d, Cmd: 0x%x\n", kCmdProcessorLine,
                    static_cast<unsigned>(id));
@@ -666,6 +679,7 @@ long A::SignalProcessor(long semaphore) {
         RawBufferUnavailableCheck();
         CapturePost(IC_EVENT_FRAME_START);
     } else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
+        m_timeoutReportsAtFrame = FrameTimeoutReports();
         // The shared path has closed the frame and prepared the next: when the machine has gone
         // on to the next frame's go with it, this end is not the next frame's. A frame not in
         // memory (standby, skipped, on the fly) would otherwise end as it is armed, and the
@@ -735,18 +749,42 @@ void A::StartAfterStopPost() {
         return;
     m_startAfterStopDue = false;
     // Through the command path, as the host's own: the pair's wrapper starts its side first.
-    m_startAfterStopPosted = ICCmdPost<kICCmdCaptureStart>(CommandOwner(), m_channel, {}, nullptr,
-                                                           true, kfx::os::kNoWait) == 0;
-    if (!m_startAfterStopPosted)
-        CommandOwner().CmdRelease(m_startAfterStop, -1);
+    if (++m_startAfterStopMarks == 0)
+        m_startAfterStopMarks = 1;
+    constexpr const sICCmdRow* row = ICCmdRowFind(kICCmdCaptureStart);
+    CIOObject& owner = CommandOwner();
+    sCIOObjectCmd frame{};
+    frame.header = owner.NextHeader(row->ArgBytes());
+    frame.id = kICCmdCaptureStart;
+    sICCmdArgs args{};
+    args.channel = m_channel;
+    args.executeNow = 1;
+    std::memcpy(args.reserved9, &m_startAfterStopMarks, sizeof m_startAfterStopMarks);
+    std::memcpy(frame.params, &args, sizeof args);
+    if (owner.Cmd(&frame, kfx::os::kNoWait) == 0)
+        m_startAfterStopPosted = m_startAfterStopMarks;
+    else
+        owner.CmdRelease(m_startAfterStop, -1);
 }
 
 void A::StartAfterStopRefuse() {
-    if (!m_startAfterStopDue && !m_startAfterStopPosted)
+    if (!m_startAfterStopDue && m_startAfterStopPosted == 0)
         return;
-    m_startAfterStopDropped |= m_startAfterStopPosted;
-    m_startAfterStopDue = m_startAfterStopPosted = false;
+    if (m_startAfterStopPosted != 0)
+        m_startAfterStopDropped = m_startAfterStopPosted;
+    m_startAfterStopDue = false;
+    m_startAfterStopPosted = 0;
     CommandOwner().CmdRelease(m_startAfterStop, -1);
+}
+
+uint32_t A::StartAfterStopMarkOf(const void* params, unsigned long bytes) {
+    if (!params || bytes < sizeof(sICCmdArgs))
+        return 0;
+    sICCmdArgs args;
+    std::memcpy(&args, params, sizeof args);
+    uint32_t mark;
+    std::memcpy(&mark, args.reserved9, sizeof mark);
+    return mark;
 }
 
 // A frame-done timeout leaves the frame cycle only where something will handle it: a real
@@ -779,6 +817,7 @@ bool A::StopEndedByTimeout() const {
 int A::StartStreaming() {
     // A replay stop still due belongs to the stream before.
     m_replayStopDue = false;
+    m_timeoutReportsAtFrame = FrameTimeoutReports();
     // The first start of a stream takes the actuator's settings; a recovery's restart does not.
     const bool first = m_focusDevice && !m_focusRunning;
     if (first)

@@ -1468,9 +1468,11 @@ private:
 };
 }  // namespace
 
-// A receiver error's restart whose configuration the sensor does not take ends the stream, as a
-// streaming start that finds it so starts nothing: the host hears that the frames stopped, its
-// stop is answered, every buffer is back and the channel streams again once the sensor answers.
+// A recovery's restart whose configuration the sensor does not take ends the stream, as a
+// streaming start that finds it so starts nothing: the host hears once that the frames stopped,
+// its stop is answered, every buffer is back and the channel streams again once the sensor
+// answers. Rows: the recovery a receiver error begins, and the one a frame-done timeout begins
+// (the frames stopped with the link: the timeout's own report is the one).
 TEST_F(EarlyCaptureStream, ARestartTheSensorDoesNotTakeEndsTheStreamAndTellsTheHost) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -1482,37 +1484,51 @@ TEST_F(EarlyCaptureStream, ARestartTheSensorDoesNotTakeEndsTheStreamAndTellsTheH
     CSink errorSink;
     ASSERT_EQ(capture_rig::StartSink(errorSink, errors), 0);
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, &errors), 0);
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
     Write(kErrorHandling, 1);
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(3);
-    ASSERT_FALSE(sink->frames.empty());
+    for (const bool byTimeout : {false, true}) {
+        SCOPED_TRACE(byTimeout ? "a frame-done timeout" : "a receiver error");
+        sink->frames.clear();
+        errorSink.notices.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_FALSE(sink->frames.empty());
 
-    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
-    const uint32_t recoveries = capture->MipiRecoveries();
-    refusing->refuseNext = true;
-    Write(kFakeReceiverError, 1);
-    Frames(10);
-    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
-    EXPECT_NE(printed.Text().find("not programmed into the sensor"), std::string::npos);
-    EXPECT_EQ(errorSink.notices, std::vector<uint32_t>{kFrameTimeoutReport})
-        << "the host hears once that the frames stopped";
-    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
-    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "the recovery is over";
-    EXPECT_FALSE(model->Streaming());
-    ExpectAllBuffersBack();
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        const uint32_t timeouts = capture->FrameDoneTimeouts();
+        refusing->refuseNext = true;
+        if (byTimeout)
+            linkUp = false;
+        else
+            Write(kFakeReceiverError, 1);
+        Frames(10);
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+        EXPECT_EQ(capture->FrameDoneTimeouts(), timeouts + (byTimeout ? 1 : 0));
+        EXPECT_NE(printed.Text().find("not programmed into the sensor"), std::string::npos);
+        EXPECT_EQ(errorSink.notices, std::vector<uint32_t>{kFrameTimeoutReport})
+            << "the host hears once that the frames stopped";
+        EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "the recovery is over";
+        EXPECT_FALSE(model->Streaming());
+        ExpectAllBuffersBack();
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
 
-    model->FaultSet(sim::camera::ImageSensor::Fault::None);
-    sink->frames.clear();
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(3);
-    EXPECT_TRUE(model->Streaming());
-    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
-    EXPECT_FALSE(sink->frames.empty());
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
-    ExpectAllBuffersBack();
+        linkUp = true;
+        model->FaultSet(sim::camera::ImageSensor::Fault::None);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        EXPECT_TRUE(model->Streaming());
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
+        EXPECT_FALSE(sink->frames.empty());
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
+    front->SetLink(kChannel, nullptr);
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
 }
@@ -1527,9 +1543,25 @@ public:
         CImageCaptureAlder::CaptureDataStop(quick);
         if (!quick && stopAtEnd.exchange(false))
             stopAnswer = CaptureStop(kChannel, 0);
+        // A host's start from another task, queued in the same moment: its answer signals
+        // `startDone`.
+        if (!quick && startDone && startAtEnd.exchange(false)) {
+            startFrame = {};
+            startFrame.header = NextHeader(ICCmdRowFind(kICCmdCaptureStart)->ArgBytes());
+            startFrame.id = kICCmdCaptureStart;
+            sICCmdArgs args{};
+            args.channel = kChannel;
+            args.executeNow = 1;
+            std::memcpy(startFrame.params, &args, sizeof args);
+            startPosted = Cmd(&startFrame, static_cast<long>(startDone));
+        }
     }
     std::atomic<bool> stopAtEnd = false;
     std::atomic<int> stopAnswer{1};
+    std::atomic<bool> startAtEnd = false;
+    kfx::os::SemaphoreId startDone = 0;
+    sCIOObjectCmd startFrame{};
+    std::atomic<int> startPosted{1};
 };
 class EarlyCaptureStopAtStreamEnd : public EarlyCaptureStream {
 protected:
@@ -1587,6 +1619,64 @@ TEST_F(EarlyCaptureStopAtStreamEnd, AStopBeforeTheHeldStartRunsLeavesTheChannelS
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ExpectAllBuffersBack();
+}
+
+// The start posted again is told from a host's start that reaches the queue before it. Rows: a
+// stop and then a start from the host ahead of it (the host's last word is the start: that start
+// streams, the held one is refused), and a start alone ahead of it (the held start, sent first,
+// starts the channel; the later one is a second start, refused).
+TEST_F(EarlyCaptureStopAtStreamEnd, AHostStartQueuedBeforeTheHeldStartIsToldFromIt) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    auto* slow = new CSlowConfigSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
+    CSemaphore startDone;
+    probe->startDone = startDone.Id();
+    Write(kErrorHandling, 1);
+    for (const bool stopFirst : {true, false}) {
+        SCOPED_TRACE(stopFirst ? "a stop and a start ahead" : "a start ahead");
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        Write(kFakeReceiverError, 1);
+        for (int i = 0; i < 200 && !slow->configuring; i++)
+            Wait(1);
+        ASSERT_TRUE(slow->configuring) << "the recovery programs the sensor again";
+        sSecondStop stop{capture};
+        sHeldStartAny held{capture};
+        std::vector<uint8_t> stopStack(kfx::os::TaskStackBytes(16384), 0);
+        std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+        kfx::os::TaskStart(kfx::os::TaskCreate({"HostStop", 40, stopStack.data(), stopStack.size(),
+                                                PostSecondStopAndWait, &stop, false}));
+        Wait(1);
+        kfx::os::TaskStart(
+            kfx::os::TaskCreate({"HostStart", 40, startStack.data(), startStack.size(),
+                                 PostCaptureStartAndWait, &held, false}));
+        Wait(1);
+        ASSERT_FALSE(stop.done) << "the stop is held for the restart";
+        ASSERT_FALSE(held.done) << "the start is held for the stop before it";
+        probe->stopAtEnd = stopFirst;
+        probe->startAtEnd = true;
+        Wait(3 * kConfigTicks);
+        Frames(6);
+        ASSERT_EQ(probe->startPosted, 0);
+        ASSERT_EQ(startDone.Wait(0), 0) << "the host's start is answered";
+        ASSERT_TRUE(stop.done && held.done);
+        EXPECT_EQ(stop.answer, 0);
+        if (stopFirst)
+            EXPECT_EQ(probe->stopAnswer, 0);
+        EXPECT_EQ(held.answer, stopFirst ? -1 : 0);
+        EXPECT_EQ(probe->startFrame.status, stopFirst ? 0 : -1);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "one start ran";
+        ASSERT_EQ(capture->StreamingStart(kChannel), 0);
+        Frames(3);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams";
+        EXPECT_TRUE(model->Streaming());
+
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
 }
 
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
