@@ -227,10 +227,14 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     // slave's rate alone, every such frame would outlast the watch and restart the pair, and
     // the restarts would repeat for as long as the long frames last, each costing the colour
     // camera its frames; the watch waits for the longer of the two periods.
+    // The sensor reports the frame time it was last programmed with, which reaches the line
+    // only after its update delay: a leader put back on short frames still runs the long ones
+    // it latched, so the watch also covers the longest frame time of those frame starts.
     uint64_t period = 256000u / rate;
     if (const CImageSensor* lead = SensorOf(PairCamera(m_masterCamera)))
         period = std::max<uint64_t>(
-            period, static_cast<uint64_t>(std::ceil(std::max(lead->FrameTimeGet(), 0.0f) / 1000)));
+            period, static_cast<uint64_t>(std::ceil(
+                        std::max({lead->FrameTimeGet(), m_leaderLongestUs, 0.0f}) / 1000)));
     // A thinned slave ends one frame in each of its periods: the watch counts the frames it
     // delivers, else every thinned stream would be taken for one out of step.
     const uint64_t thinning = std::max<uint16_t>(slave->ThinningPeriod(), 1);
@@ -239,6 +243,21 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     kfx::os::TimerStart(m_resyncTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
                         m_resyncSignal);
     m_resyncWatching = true;
+}
+
+void CImageCaptureFennelDualFront::LeaderFrameTimeNote() {
+    const CImageSensor* lead = SensorOf(PairCamera(m_masterCamera));
+    const float us = lead ? lead->FrameTimeGet() : 0.0f;
+    // A length written after this frame start latches at the next one and runs its delay's
+    // frame starts after that.
+    if (us >= m_leaderLongestUs) {
+        m_leaderLongestUs = us;
+        m_leaderLongestStarts = (lead ? lead->ExposureUpdateDelayGet() : 0) + 1;
+    } else if (m_leaderLongestStarts > 0) {
+        --m_leaderLongestStarts;
+    } else {
+        m_leaderLongestUs = us;
+    }
 }
 
 void CImageCaptureFennelDualFront::ResyncTimerStop() {
@@ -320,6 +339,8 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
         const uint32_t rate = m_syncMode == 2 ? slave->ConfigFrameRate() : leading + leading / 32;
         if (SlaveFollow(rate)) {
             m_followedLines = 0;
+            m_leaderLongestUs = 0;
+            m_leaderLongestStarts = 0;
             m_firstSync = 1;
             m_records[m_slaveCamera].firstSync = 1;
             // The slave's held frame length starts from the leader's frame as it stands. (The
@@ -663,8 +684,10 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     // handles it.
     if (masterStart && MasterBusy())
         PostMaster(SYNC_EVENT_MASTER_FRAME_START);
-    if (masterStart)
+    if (masterStart) {
         m_slaveStartsInFrame = m_slaveEndsInFrame = 0;
+        LeaderFrameTimeNote();
+    }
     if (slaveEnd)
         ++m_slaveEndsInFrame;
     if (slaveStart) {

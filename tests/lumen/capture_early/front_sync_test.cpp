@@ -1496,8 +1496,12 @@ TEST_F(FrontPairSync, AnInfraredExposureBesideTheLeadersUpdateIsNotSetBack) {
 // the same long period is paired with it, no restart comes and the leader keeps the host's
 // length with every frame delivered (before, the watch ran out between the slave's frames in
 // mode 1, and in mode 2 every such slave end was taken as early until the watch restarted the
-// pair; either restart put the leader back on its configuration's length).
+// pair; either restart put the leader back on its configuration's length). The host's longest,
+// four of the leader's own frames, is then put back: the frames the leader's sensor latched
+// before the short length runs still pace the slave, and the watch waits for them too (before,
+// it took the short length at once and ran out in the last long frame).
 TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
+    constexpr uint32_t kFold = 4;
     const size_t align[] = {0};
     const size_t resultSize[] = {sizeof(sAEMetaData)};
     CBufferPoolStatic results("AE", nullptr, 2, 1, resultSize, align, nullptr);
@@ -1522,26 +1526,33 @@ TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
         Frames(30);
         ASSERT_TRUE(models[1]->Streaming());
         const uint32_t own = sensors[1]->TotalVGet();
+        const uint32_t leader = sensors[0]->TotalVGet();
         if (lines == 0)
-            lines = sensors[0]->TotalVGet() * 7 / 2;
+            lines = sensors[0]->TotalVGet() * kFold;
         send(0, lines);
-        Frames(4 * 7 / 2);
+        Frames(4 * kFold);
         ASSERT_EQ(sensors[0]->TotalVGet(), lines);
         if (value == 3) {
             // Mode 1 cuts the slave's frames to the leader's; its own update puts it back.
             ASSERT_EQ(sensors[1]->TotalVGet(), lines - 3);
             send(1, own);
-            Frames(4 * 7 / 2);
+            Frames(4 * kFold);
         }
         ASSERT_EQ(sensors[1]->TotalVGet(), own);
         const uint32_t restarts = pair->Restarts();
         const size_t colour = sinks[0]->frames.size(), infrared = sinks[1]->frames.size();
         // Twelve of the long frames.
-        Frames(12 * 7 / 2);
+        Frames(12 * kFold);
         EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
         EXPECT_EQ(sensors[0]->TotalVGet(), lines);
         EXPECT_GE(sinks[0]->frames.size(), colour + 11);
         EXPECT_GE(sinks[1]->frames.size(), infrared + 11);
+        // Put back on its own frames, the leader still runs the long ones its sensor latched
+        // before the short length takes: the watch waits for those too.
+        send(0, leader);
+        Frames(4 * kFold + 20);
+        EXPECT_EQ(pair->Restarts(), restarts) << "restarted on the way back";
+        EXPECT_EQ(sensors[0]->TotalVGet(), leader);
         ASSERT_EQ(Write(0, 0x533, 2), 0);
         for (size_t n = 0; n < 2; n++)
             EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
