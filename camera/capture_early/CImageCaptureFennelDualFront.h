@@ -126,6 +126,9 @@ private:
     // The slave's frame starts and ends since the master's last frame start.
     uint32_t m_slaveStartsInFrame = 0;
     uint32_t m_slaveEndsInFrame = 0;
+    // The time codes of the master's and the slave's last frame starts.
+    uint64_t m_masterStartCode = 0;
+    uint64_t m_slaveStartCode = 0;
     // The longest frame time (us) the master's sensor was programmed with at a frame start, kept
     // for as many further frame starts as a programmed length may take to reach the line.
     float m_leaderLongestUs = 0;
