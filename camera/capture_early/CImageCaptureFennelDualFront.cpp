@@ -248,8 +248,9 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
 void CImageCaptureFennelDualFront::LeaderFrameTimeNote() {
     const CImageSensor* lead = SensorOf(PairCamera(m_masterCamera));
     const float us = lead ? lead->FrameTimeGet() : 0.0f;
-    // A length written after this frame start latches at the next one and runs its delay's
-    // frame starts after that.
+    // A length written after this frame start leaves the frame under way at the old one, and
+    // the sensor may run the old one for its update delay's further frames (the frame length
+    // goes with the exposure).
     if (us >= m_leaderLongestUs) {
         m_leaderLongestUs = us;
         m_leaderLongestStarts = (lead ? lead->ExposureUpdateDelayGet() : 0) + 1;
