@@ -227,10 +227,14 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     // slave's rate alone, every such frame would outlast the watch and restart the pair, and
     // the restarts would repeat for as long as the long frames last, each costing the colour
     // camera its frames; the watch waits for the longer of the two periods.
+    // The sensor reports the frame time it was last programmed with, which reaches the line
+    // only after its update delay: a leader put back on short frames still runs the long ones
+    // it latched, so the watch also covers the longest frame time of those frame starts.
     uint64_t period = 256000u / rate;
     if (const CImageSensor* lead = SensorOf(PairCamera(m_masterCamera)))
         period = std::max<uint64_t>(
-            period, static_cast<uint64_t>(std::ceil(std::max(lead->FrameTimeGet(), 0.0f) / 1000)));
+            period, static_cast<uint64_t>(std::ceil(
+                        std::max({lead->FrameTimeGet(), m_leaderLongestUs, 0.0f}) / 1000)));
     // A thinned slave ends one frame in each of its periods: the watch counts the frames it
     // delivers, else every thinned stream would be taken for one out of step.
     const uint64_t thinning = std::max<uint16_t>(slave->ThinningPeriod(), 1);
@@ -239,6 +243,22 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     kfx::os::TimerStart(m_resyncTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
                         m_resyncSignal);
     m_resyncWatching = true;
+}
+
+void CImageCaptureFennelDualFront::LeaderFrameTimeNote() {
+    const CImageSensor* lead = SensorOf(PairCamera(m_masterCamera));
+    const float us = lead ? lead->FrameTimeGet() : 0.0f;
+    // A length written after this frame start leaves the frame under way at the old one, and
+    // the sensor may run the old one for its update delay's further frames (the frame length
+    // goes with the exposure).
+    if (us >= m_leaderLongestUs) {
+        m_leaderLongestUs = us;
+        m_leaderLongestStarts = (lead ? lead->ExposureUpdateDelayGet() : 0) + 1;
+    } else if (m_leaderLongestStarts > 0) {
+        --m_leaderLongestStarts;
+    } else {
+        m_leaderLongestUs = us;
+    }
 }
 
 void CImageCaptureFennelDualFront::ResyncTimerStop() {
@@ -320,6 +340,8 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
         const uint32_t rate = m_syncMode == 2 ? slave->ConfigFrameRate() : leading + leading / 32;
         if (SlaveFollow(rate)) {
             m_followedLines = 0;
+            m_leaderLongestUs = 0;
+            m_leaderLongestStarts = 0;
             m_firstSync = 1;
             m_records[m_slaveCamera].firstSync = 1;
             // The slave's held frame length starts from the leader's frame as it stands. (The
@@ -663,12 +685,16 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     // handles it.
     if (masterStart && MasterBusy())
         PostMaster(SYNC_EVENT_MASTER_FRAME_START);
-    if (masterStart)
+    if (masterStart) {
         m_slaveStartsInFrame = m_slaveEndsInFrame = 0;
+        m_masterStartCode = master->StartTimeCode();
+        LeaderFrameTimeNote();
+    }
     if (slaveEnd)
         ++m_slaveEndsInFrame;
     if (slaveStart) {
         ++m_slaveStartsInFrame;
+        m_slaveStartCode = slave->StartTimeCode();
         if (SlaveState(m_slaveCamera) == SYNC_STATE_WAIT_FIRST_RISING)
             PostMaster(SYNC_EVENT_SLAVE_FIRST_START);
         if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
@@ -727,17 +753,25 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
             // started again before the pairing (it sits in SLAVE_ERROR) gives nothing.
             const bool earlyInFrame =
                 m_syncMode == 2 && SlaveState(m_slaveCamera) == SYNC_STATE_SLAVE_EARLY;
-            // A slave in SLAVE_ERROR ended a frame early and has started another since. When
-            // that start is its only one since the master's frame start and no slave frame has
-            // ended since then, the frame it runs started with the master's on the line and ends
-            // after it (a leader the host lengthened past the slave's own period in mode 2).
-            // The pairing settles the early end, and that frame waits for its end as paired
-            // with this one: taken as early instead, every such end would keep the pair out of
-            // step until the watch restarted it, and the restart would put the leader back on
-            // its configuration's frame length. A slave whose frames end ahead of the master's
-            // has ended one in the master's frame, and stays out of step.
+            // A slave in SLAVE_ERROR ended a frame early and has started another since; the
+            // slave table's only way back from there is the watch's restart, which puts the
+            // leader back on its configuration's frame length. Behind a leader the host
+            // lengthened past the slave's own period in mode 2, the slave's frame end follows the
+            // master's in every long period, so each would be taken as early and the pair
+            // restarted. Departing from the slave table, the frame the slave now runs is taken as
+            // paired with this master frame (SLAVE_ERROR to SYNCED, then PAIRED) exactly when all
+            // three hold: it is the slave's only frame start since the master's last one, no slave
+            // frame has ended since the master's start, and the slave's start time code is no
+            // earlier than the master's and at most kOnTheLineUs after it (the interfaces' time
+            // codes, 6 a microsecond). A sensor on the line starts its frame on the master's
+            // pulse, a few of its lines later; a slave that ended a frame inside the master's, or
+            // whose start comes later in it, is not on the line and is left to the watch.
+            constexpr uint64_t kOnTheLineUs = 100;
+            const bool onTheLine = m_slaveStartCode >= m_masterStartCode &&
+                                   (m_slaveStartCode - m_masterStartCode) / 6 <= kOnTheLineUs;
             const bool runningFrameInStep = SlaveState(m_slaveCamera) == SYNC_STATE_SLAVE_ERROR &&
-                                            m_slaveStartsInFrame == 1 && m_slaveEndsInFrame == 0;
+                                            m_slaveStartsInFrame == 1 && m_slaveEndsInFrame == 0 &&
+                                            onTheLine;
             PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME_PAIRED);
             if (runningFrameInStep && SlaveState(m_slaveCamera) == SYNC_STATE_SYNCED)
                 PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME);

@@ -73,6 +73,8 @@ private:
     // stopped coming.
     void ResyncTimerStart();
     void ResyncTimerStop();
+    // At each master frame start: the longest frame its sensor may still be running.
+    void LeaderFrameTimeNote();
     // In a synchronised mode: both machines to hardware synchronisation, and the thinning
     // periods that the every-frame camera asks for.
     void TriggerSyncStart();
@@ -124,6 +126,13 @@ private:
     // The slave's frame starts and ends since the master's last frame start.
     uint32_t m_slaveStartsInFrame = 0;
     uint32_t m_slaveEndsInFrame = 0;
+    // The time codes of the master's and the slave's last frame starts.
+    uint64_t m_masterStartCode = 0;
+    uint64_t m_slaveStartCode = 0;
+    // The longest frame time (us) the master's sensor was programmed with at a frame start, kept
+    // for as many further frame starts as a programmed length may take to reach the line.
+    float m_leaderLongestUs = 0;
+    uint32_t m_leaderLongestStarts = 0;
     bool m_resyncSignalReserved = false;
     uint32_t m_restarts = 0;
     // The leader's frame length that the slave last took; 0 after a lock, so that it is sent.

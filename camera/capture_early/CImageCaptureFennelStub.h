@@ -51,6 +51,8 @@ public:
     bool ProcessedColourOutput() const;
     // Whether the camera replays recorded frames rather than its sensor's.
     bool Replaying() const { return InReplay(); }
+    // The time code of the frame start now under way.
+    uint64_t StartTimeCode() { return FrameStartTimeCode(); }
     // The exposure record of the frame now under way; null before the first frame.
     const sAEMetaData* CurrentExposureRecord() const;
     // An exposure its pair worked out for this camera, or one of its own that the pair held,

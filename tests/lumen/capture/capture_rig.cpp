@@ -1,5 +1,7 @@
 #include "tests/lumen/capture/capture_rig.h"
 
+#include <algorithm>
+
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -43,7 +45,10 @@ void SensorLink::Poll() {
         }
         m_period = last.period;
         m_appliedLead = lead;
-        m_interfaces.Follow(m_n, last.start + last.period + kLag - lead, {last.period, m_active});
+        // A frame shorter than that (a stream that started behind a long leader) is all but
+        // its share of blanking active lines.
+        m_interfaces.Follow(m_n, last.start + last.period + kLag - lead,
+                            {last.period, std::min(m_active, last.period * m_activeTenths / 10)});
     } else if (!streaming && m_streaming) {
         m_interfaces.Stop(m_n);
     }

@@ -54,6 +54,8 @@ public:
     // While set, the interface's frames begin `lead` before the sensor's, as if another line had
     // started them: frames that end ahead of those they should follow. 0 puts them back.
     void Lead(sim::Time lead) { m_lead = lead; }
+    // Or `lag` after them, as if their start came late down the line.
+    void Lag(sim::Time lag) { m_lead = sim::Time{0} - lag; }
 
 private:
     void Poll();

@@ -1489,20 +1489,12 @@ TEST_F(FrontPairSync, AnInfraredExposureBesideTheLeadersUpdateIsNotSetBack) {
     ExpectAllBuffersBack();
 }
 
-// A leader whose frames the host lengthened past three of the slave's own periods paces the
-// slave on the line, in mode 1 once the slave's own update has put it back on its short frames
-// and in mode 2, where the slave keeps its own: the re-synchronisation watch waits for the
-// slave's frames at the leader's period, each slave frame end that comes after the leader's in
-// the same long period is paired with it, no restart comes and the leader keeps the host's
-// length with every frame delivered (before, the watch ran out between the slave's frames in
-// mode 1, and in mode 2 every such slave end was taken as early until the watch restarted the
-// pair; either restart put the leader back on its configuration's length).
-TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
-    const size_t align[] = {0};
-    const size_t resultSize[] = {sizeof(sAEMetaData)};
-    CBufferPoolStatic results("AE", nullptr, 2, 1, resultSize, align, nullptr);
-    const auto send = [&](size_t slot, uint32_t lines) {
-        CBuffer* result = results.Get(kfx::os::kNoWait);
+// The exposure updates the host sends a camera of the pair, each with a frame length.
+class FrameLengths {
+public:
+    explicit FrameLengths(CFrontPair& pair) : m_pair(pair) {}
+    void Send(size_t slot, uint32_t lines) {
+        CBuffer* result = m_results.Get(kfx::os::kNoWait);
         ASSERT_NE(result, nullptr);
         auto& e = *static_cast<sAEMetaData*>(result->PlaneAddress(0));
         std::memset(&e, 0, sizeof(e));
@@ -1511,8 +1503,30 @@ TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
         e.exposure = 2000;
         e.vFrameSize = lines;
         e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
-        pair->Deliver(MultiCamInputJoin(slot, Sync::kExposureInput), result);
-    };
+        m_pair.Deliver(MultiCamInputJoin(slot, Sync::kExposureInput), result);
+    }
+
+private:
+    static constexpr size_t kAlign[] = {0};
+    static constexpr size_t kSize[] = {sizeof(sAEMetaData)};
+    CFrontPair& m_pair;
+    CBufferPoolStatic m_results{"AE", nullptr, 2, 1, kSize, kAlign, nullptr};
+};
+
+// A leader whose frames the host lengthened past three of the slave's own periods paces the
+// slave on the line, in mode 1 once the slave's own update has put it back on its short frames
+// and in mode 2, where the slave keeps its own: the re-synchronisation watch waits for the
+// slave's frames at the leader's period, each slave frame end that comes after the leader's in
+// the same long period is paired with it, no restart comes and the leader keeps the host's
+// length with every frame delivered (before, the watch ran out between the slave's frames in
+// mode 1, and in mode 2 every such slave end was taken as early until the watch restarted the
+// pair; either restart put the leader back on its configuration's length). The host's longest,
+// four of the leader's own frames, is then put back: the frames the leader's sensor latched
+// before the short length runs still pace the slave, and the watch waits for them too (before,
+// it took the short length at once and ran out in the last long frame).
+TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
+    constexpr uint32_t kFold = 4;
+    FrameLengths results(*pair);
     uint32_t lines = 0;
     for (const uint32_t value : {3u, 4u}) {
         SCOPED_TRACE(value);
@@ -1522,32 +1536,80 @@ TEST_F(FrontPairSync, ASlaveOnALeaderLengthenedPastTheWatchIsNotRestarted) {
         Frames(30);
         ASSERT_TRUE(models[1]->Streaming());
         const uint32_t own = sensors[1]->TotalVGet();
+        const uint32_t leader = sensors[0]->TotalVGet();
         if (lines == 0)
-            lines = sensors[0]->TotalVGet() * 7 / 2;
-        send(0, lines);
-        Frames(4 * 7 / 2);
+            lines = sensors[0]->TotalVGet() * kFold;
+        results.Send(0, lines);
+        Frames(4 * kFold);
         ASSERT_EQ(sensors[0]->TotalVGet(), lines);
         if (value == 3) {
             // Mode 1 cuts the slave's frames to the leader's; its own update puts it back.
             ASSERT_EQ(sensors[1]->TotalVGet(), lines - 3);
-            send(1, own);
-            Frames(4 * 7 / 2);
+            results.Send(1, own);
+            Frames(4 * kFold);
         }
         ASSERT_EQ(sensors[1]->TotalVGet(), own);
         const uint32_t restarts = pair->Restarts();
         const size_t colour = sinks[0]->frames.size(), infrared = sinks[1]->frames.size();
         // Twelve of the long frames.
-        Frames(12 * 7 / 2);
+        Frames(12 * kFold);
         EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
         EXPECT_EQ(sensors[0]->TotalVGet(), lines);
         EXPECT_GE(sinks[0]->frames.size(), colour + 11);
         EXPECT_GE(sinks[1]->frames.size(), infrared + 11);
+        // Put back on its own frames, the leader still runs the long ones its sensor latched
+        // before the short length takes: the watch waits for those too.
+        results.Send(0, leader);
+        Frames(4 * kFold + 20);
+        EXPECT_EQ(pair->Restarts(), restarts) << "restarted on the way back";
+        EXPECT_EQ(sensors[0]->TotalVGet(), leader);
         ASSERT_EQ(Write(0, 0x533, 2), 0);
         for (size_t n = 0; n < 2; n++)
             EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
         Frames(2);
         ExpectAllBuffersBack();
     }
+}
+
+// Behind the same long leader in mode 2, an infrared camera whose frames reach their interface
+// half of their active time after the colour frames' start is not on the leader's line. Put out
+// of step at a colour frame end, its every frame end comes early and none is paired: the watch
+// runs out and restarts the pair, and the pair then runs in step again.
+TEST_F(FrontPairSync, AModeTwoSlaveOffTheLeadersLineBehindALongLeaderIsRestarted) {
+    FrameLengths results(*pair);
+    std::atomic<int> phase{0};
+    pair->Seen(0).afterFrameEnd = [&](CImageCaptureFennelStub&) {
+        if (phase == 1 && pair->SlaveState(1) == Sync::SYNC_STATE_SYNCED) {
+            pair->PostMaster(Sync::SYNC_EVENT_SLAVE_OUT_OF_STEP);
+            pair->PostSlave(1, Sync::SYNC_EVENT_SLAVE_FRAME_END);
+            pair->PostSlave(1, Sync::SYNC_EVENT_SLAVE_FRAME_START);
+            phase = 2;
+        }
+    };
+    ASSERT_EQ(Write(0, 0x533, 4), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const sim::Time period = models[0]->FramePeriod();
+    results.Send(0, sensors[0]->TotalVGet() * 4);
+    Frames(16);
+    rigs[1]->link->Lag(period * 9 / 20);
+    Frames(16);
+    ASSERT_EQ(pair->Restarts(), 0u);
+    phase = 1;
+    Frames(4 * 12);
+    ASSERT_EQ(phase, 2);
+    EXPECT_GE(pair->Restarts(), 1u) << "a slave off the leader's line was paired";
+    const uint32_t restarts = pair->Restarts();
+    Frames(20);
+    EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
+    rigs[1]->link->Lead(0);
+    Frames(8);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
 }
 
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
