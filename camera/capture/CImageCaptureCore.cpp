@@ -943,6 +943,17 @@ void CImageCaptureCore::RawOutputOff() {
         m_dmaOutput->Enable(false);
 }
 
+void CImageCaptureCore::RawOutputsOff() {
+    RawOutputOff();
+    // Frames that alternated between the banks, or wrote their second exposure through the
+    // second, left the output on in the other one too.
+    if (m_settings.bankOpMode == kBankOpModeAlternate || m_dualBank) {
+        m_dmaOutput->RegisterBankSelect(kRegisterBank1);
+        RawOutputOff();
+        m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+    }
+}
+
 void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
     const uint16_t width = m_captureSize.width;
     const uint16_t height = m_captureSize.height;
@@ -1571,10 +1582,16 @@ void CImageCaptureCore::SidebandStop() {
             std::span<const sStreamIDSel>(plan.selectors.data(), plan.selectorCount), traffic);
 }
 
-// The stop comes in two steps. Here, at the machine's stop of the stream, the sensor stops and
-// a DMA frame still held goes out; the receiver, the output DMA and the strobe are shut only once
-// the machine has stopped (`CaptureDataStop`), so the frame under way still ends and is received.
+// The stop comes in two steps. Here, at the machine's stop of the stream, the sensor stops, the
+// output DMA is shut and a DMA frame still held goes out; the receiver and the strobe are shut only
+// once the machine has stopped (`CaptureDataStop`), so the frame under way still ends.
 void CImageCaptureCore::StopStreaming() {
+    // The output DMA is shut before any raw buffer leaves: a frame still under way when the
+    // frame-done watch ended the stop would otherwise be written, at its end, into a buffer that
+    // has gone back to its pool. A stop at a frame's end finds it shut already in the bank
+    // selected (`OneFrameDone`), but not in the other bank of a stream that alternates them.
+    if (m_dmaOutput)
+        RawOutputsOff();
     // The front end's DMA frame still held goes out with the stream's end.
     if (m_rawBuffer && m_streamingMode == eStreamingMode::Dma && m_metaCurrent) {
         Meta(m_metaCurrent)->rawFormat.streamingMode = eStreamingMode::Dma;
@@ -1592,12 +1609,8 @@ void CImageCaptureCore::StopStreaming() {
     // Time-of-flight frames the host sent that no sequence took go back to their pools.
     if (m_tof)
         m_tof->TofFrameSeqCleanup();
-    // The raw buffers go back while the output DMA is still on (`CaptureDataStop` switches it
-    // off). A stop ended at a frame end leaves it nothing to write: a stopping stream arms no
-    // further frame (`ProcessFrameDone` prepares none), an arm not yet used is taken back below,
-    // and the frame that ended was the last one armed. A stop ended by the frame-done time-out
-    // does not have that guarantee: a frame that started before its signals were lost and ends
-    // within the busy-source poll below would still be written.
+    // The raw buffers go back with the output DMA shut; a stopping stream arms no further frame
+    // (`ProcessFrameDone` prepares none) and an arm not yet used is taken back below.
     BuffersRelease();
     HeldHostBlocksRelease();
     // The buffers are gone: an arm that no frame has used yet is taken back at once.
@@ -1634,16 +1647,8 @@ void CImageCaptureCore::CaptureDataStop(bool quick) {
     FrameDoneTimerStop();
     if (ConnectivityType() != kNotWired)
         SensorInterfaceUnArm();
-    if (m_dmaOutput) {
-        RawOutputOff();
-        // Frames that alternated between the banks, or wrote their second exposure through the
-        // second, left the output on in the other one too.
-        if (m_settings.bankOpMode == kBankOpModeAlternate || m_dualBank) {
-            m_dmaOutput->RegisterBankSelect(kRegisterBank1);
-            RawOutputOff();
-            m_dmaOutput->RegisterBankSelect(kRegisterBank0);
-        }
-    }
+    if (m_dmaOutput)
+        RawOutputsOff();
     ReceiverStop();
     m_streaming = false;
     ProjectorStreamStop();

@@ -800,6 +800,8 @@ protected:
     }
     // Switches the raw output off in the bank selected: a compressed output with its compression.
     void RawOutputOff();
+    // The same in every bank the stream's frames used.
+    void RawOutputsOff();
     static void CapturePrepTask();
     uint32_t m_startLaneOffset = 0;  // the capture-data start's arguments, for its task
     bool m_startQuick = false;

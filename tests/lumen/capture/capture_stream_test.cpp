@@ -1548,6 +1548,48 @@ TEST_P(CaptureStream, AStopWhoseSourceStaysBusyEndsAtTheFrameDoneTimeout) {
     ExpectAllBuffersBack();
 }
 
+// The camera stalls within a captured frame: the stop's frame-done watch ends it and the raw
+// buffers go back with the frame under way. Its end, while the stop polls the busy source, writes
+// nothing into the buffer it was armed with, which its pool may already have handed on.
+TEST_P(CaptureStream, AFrameUnderWayWhenTheTimeOutEndsTheStopIsNotWrittenIntoItsGivenBackBuffer) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    front->HoldFrameEnd(0, true);
+    for (int i = 0; i < 2 * 33 && !front->frameEndHeld(0); i++)
+        Wait(1);
+    ASSERT_TRUE(front->frameEndHeld(0));
+    const size_t stalled = front->frames(0).size() - 1;
+    sWaitingStop stop{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stack.data(), stack.size(), PostWaitingStop, &stop, false}));
+    // The stop's watch is twice the frame-done timeout's four frames; the buffers go back before
+    // the busy-source poll.
+    bool back = false;
+    for (int i = 0; i < 16 * 33 && !back; i++) {
+        Wait(1);
+        back = rawPool->BufferInPoolGet() == rawPool->BufferCount();
+    }
+    ASSERT_TRUE(back) << "the frame-done watch ends the stop";
+    EXPECT_FALSE(stop.done) << "the stop polls the busy source";
+    front->HoldFrameEnd(0, false);
+    for (int k = 0; k < 4 && !stop.done; k++)
+        Frames(1);
+    ASSERT_TRUE(stop.done) << "the stop never ended";
+    EXPECT_EQ(stop.answer, 0);
+    const SensorInterfaces::Frame& frame = front->frames(0).at(stalled);
+    EXPECT_TRUE(frame.captured);
+    EXPECT_FALSE(frame.written) << "written into a given-back buffer at " << std::hex
+                                << frame.address;
+    ExpectAllBuffersBack();
+    ASSERT_EQ(StartStreaming(), 0) << "and the channel streams again";
+    const size_t before = sink->frames.size();
+    Frames(4);
+    EXPECT_GT(sink->frames.size(), before);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // Each start programs the sensor's configuration again, even with a warm start, since this
 // sensor keeps nothing programmed between streams: a register that drifted while the stream was
 // stopped is set again, and the frames come at the configuration's period.

@@ -211,6 +211,22 @@ void SensorInterfaces::HoldBusy(unsigned n, bool held) {
     SetBusy(n, state_[n].current.has_value());
 }
 
+void SensorInterfaces::HoldFrameEnd(unsigned n, bool held) {
+    State& s = state_.at(n);
+    s.holdEnd = held;
+    if (held || !s.endHeld) {
+        return;
+    }
+    s.endHeld = false;
+    clock_.After(0, [this, n] {
+        FrameEnd(n);
+        State& t = state_[n];
+        if (t.streaming) {
+            t.next = clock_.After(t.stream.period - t.stream.active, [this, n] { FrameStart(n); });
+        }
+    });
+}
+
 void SensorInterfaces::FrameStart(unsigned n) {
     State& s = state_[n];
     s.next = clock_.After(s.stream.period, [this, n] { FrameStart(n); });
@@ -243,6 +259,13 @@ void SensorInterfaces::FrameStart(unsigned n) {
     s.frames.push_back(frame);
     s.inFrame = true;
     isp_.RaiseStatus(kStatus[n], kFrameStart);
+    if (s.current && s.holdEnd) {
+        // The camera stalls within the frame: nothing more comes until the stall is taken back.
+        s.holdEnd = false;
+        s.endHeld = true;
+        clock_.Cancel(s.next);
+        return;
+    }
     clock_.After(s.stream.active, [this, n] { FrameEnd(n); });
 }
 

@@ -41,7 +41,8 @@
 // layout only. Headers or bodies that do not fit their areas fail the run.
 //
 // Faults: errors (bits 0xCE0 of the interface's status), a camera that falls silent, a busy bit
-// that never clears, a thumbnail whose write-back is slow or whose done bit never comes.
+// that never clears, a camera that stalls within a captured frame, a thumbnail whose write-back is
+// slow or whose done bit never comes.
 
 #include <array>
 #include <cstdint>
@@ -117,6 +118,12 @@ public:
     void RaiseError(unsigned n, uint32_t bits);
     // The busy bit of interface n stays set whatever happens.
     void HoldBusy(unsigned n, bool held);
+    // With `held`, the camera on interface n stalls within the next frame the interface captures:
+    // the frame stays busy, and its end (its write to memory, its end and done bits) and the
+    // camera's next frames wait until `held` is false again; the end then comes at once and the
+    // next frame starts a blanking later. False before such a frame starts takes the stall back.
+    void HoldFrameEnd(unsigned n, bool held);
+    bool frameEndHeld(unsigned n) const { return state_.at(n).endHeld; }
     // While refused, interface n's data source takes no go: its go bit reads back set and the
     // arm is not taken, so the frames that start pass uncaptured.
     void RefuseGo(unsigned n, bool refused) { state_.at(n).refuseGo = refused; }
@@ -168,6 +175,8 @@ private:
         Clock::EventId next = 0;
         bool inFrame = false;
         bool holdBusy = false;
+        bool holdEnd = false;  // the next captured frame stalls
+        bool endHeld = false;  // a captured frame's end waits for the stall to be taken back
         bool refuseGo = false;
         uint64_t refusedGoes = 0;
         Time dmaDoneDelay = 0;

@@ -161,6 +161,46 @@ TEST(SensorInterface, AnInterfaceEnabledThroughTheSecondWindowCountsItsBanksFrom
     EXPECT_EQ(written[1], kRamBase + 0x3000);
 }
 
+// A camera stalled within a captured frame keeps the source busy and sends nothing more: the frame
+// is neither ended nor written until the stall is taken back; then it ends at once and the next
+// frame starts a blanking later.
+TEST(SensorInterface, ACameraStalledWithinACapturedFrameEndsItOnlyWhenTheStallIsTakenBack) {
+    Bench b;
+    constexpr unsigned kTele = 1;
+    constexpr uint32_t kControl1 = 0xC000 + 0x88;
+    constexpr uint32_t kOutput1 = 0x90794;
+    IspBank& r = b.isp.bank(1);
+    r.Set(kOutput1, 1);
+    r.Set(kOutput1 + 0x10, 0);  // RAW8
+    r.Set(kOutput1 + 0x14, static_cast<uint32_t>(kRamBase + 0x2000));
+    r.Set(kOutput1 + 0x18, 0x40);
+    r.Set(kOutput1 + 0x20, 16 | 1u << 16);
+    r.Set(kControl1, 1);
+    const auto busy = [&] { return (b.isp.bank(0).Get(SensorInterfaces::kBusy) >> kTele) & 1; };
+    const uint32_t status = SensorInterfaces::StatusOffset(kTele);
+    b.interfaces.Start(kTele, {Milliseconds(10), Milliseconds(8)});
+    b.interfaces.HoldFrameEnd(kTele, true);
+    b.Go(kTele, 1u << (4 + kTele));
+    b.Run(Milliseconds(45));
+    ASSERT_EQ(b.interfaces.frames(kTele).size(), 1u) << "no frame starts behind the stall";
+    EXPECT_TRUE(b.interfaces.frameEndHeld(kTele));
+    EXPECT_FALSE(b.interfaces.frames(kTele)[0].written);
+    EXPECT_EQ(busy(), 1u);
+    EXPECT_EQ(b.isp.bank(0).Get(status) & SensorInterfaces::kFrameEnd, 0u);
+
+    b.interfaces.HoldFrameEnd(kTele, false);
+    b.Run(Microseconds(1));
+    EXPECT_FALSE(b.interfaces.frameEndHeld(kTele));
+    EXPECT_TRUE(b.interfaces.frames(kTele)[0].written);
+    EXPECT_EQ(busy(), 0u);
+    EXPECT_NE(b.isp.bank(0).Get(status) & SensorInterfaces::kFrameEnd, 0u);
+    b.Run(Microseconds(1990));
+    EXPECT_EQ(b.interfaces.frames(kTele).size(), 1u);
+    b.Run(Microseconds(20));
+    EXPECT_EQ(b.interfaces.frames(kTele).size(), 2u) << "the camera streams on";
+    b.interfaces.Stop(kTele);
+}
+
 // Both vision statistics blocks answer in both banks, the resizer's output DMA among them (the
 // firmware reads it before it programs a frame). A streamed frame raises the resize's done on line
 // 84 only when the frame's bank has a resizer output on; the status clears by writing the bit back.
