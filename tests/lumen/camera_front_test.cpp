@@ -730,16 +730,34 @@ TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversEachFrontChannel) {
         // The recovery's capture start writes the sensor's configuration again, as every start
         // does without a warm start: its frames come after about 34 frame periods for the
         // infrared sensor's lists over its bridged bus, about 18 for the colour sensor's.
+        // The frames counted are those the sensor started once the recovery had begun (their
+        // time codes, 6 ticks a microsecond, after the host read its line), not the ones still on
+        // their way when the error came.
         const sim::Time bound = SensorOf(c).FramePeriod() * (c.id == kFront ? 22 : 45);
-        const uint32_t last = FramesOf(c).frames().back().frameNumber;
+        std::optional<sim::Time> recovering;
+        size_t after = 0;
+        size_t scanned = before;
         EXPECT_TRUE(RunUntil(
             [&] {
                 Serve();
+                if (!recovering && recoveriesSeen() > recoveries)
+                    recovering = clock().now();
                 const auto& got = FramesOf(c).frames();
-                return got.size() > before && got.back().frameNumber > last + 2;
+                for (; recovering && scanned < got.size(); scanned++) {
+                    if (!got[scanned].hasMetadata ||
+                        got[scanned].metadata.size() < sizeof(sCIspMetaDataShared))
+                        continue;
+                    sCIspMetaDataShared header;
+                    std::memcpy(&header, got[scanned].metadata.data(), sizeof header);
+                    if (static_cast<sim::Time>(header.timestamp * 1000 / 6) > *recovering)
+                        after++;
+                }
+                return after >= 3;
             },
             bound))
-            << "frames again after the recovery: " << FramesOf(c).frames().size() - before;
+            << "frames started after the recovery began: " << after << " of "
+            << FramesOf(c).frames().size() - before << " since the error";
+        EXPECT_TRUE(recovering) << "the recovery's line";
         EXPECT_TRUE(StreamsFor(c, 4, within))
             << "frames again after the recovery: " << FramesOf(c).frames().size() - before;
         const size_t seen = recoveriesSeen();

@@ -145,10 +145,19 @@ void LumenFrames::Service() {
         if (!Send(found->second))
             break;  // the ring is full: the rest waits for the firmware's answers
         found->second.withFirmware = true;
+        CountBlocks();
+        found->second.sentAt = blockCounts_.size() - 1;
         unsent_.pop_front();
     }
     host_.answers(kToFirmware).clear();
     host_.received(kFromFirmware).clear();
+}
+
+void LumenFrames::CountBlocks() {
+    size_t n = 0;
+    for (const auto& [tag, b] : buffers_)
+        n += b.withFirmware && b.kind == static_cast<uint32_t>(eCIspPoolKind::Meta);
+    blockCounts_.push_back(n);
 }
 
 size_t LumenFrames::HeldByFirmware() const {
@@ -223,7 +232,14 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
         }
         back.push_back(b.tag);
     }
+    CountBlocks();
     if (any) {
+        size_t since = blockCounts_.size() - 1;
+        for (const uint64_t tag : back)
+            if (const Buffer& b = buffers_.at(tag); IsPicture(b.kind))
+                since = std::min(since, b.sentAt);
+        frame.fewestBlocksWithFirmware = *std::min_element(
+            blockCounts_.begin() + static_cast<std::ptrdiff_t>(since), blockCounts_.end());
         if (frame.hasPicture)
             received_++;
         frames_.push_back(std::move(frame));

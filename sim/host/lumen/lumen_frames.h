@@ -5,6 +5,7 @@
 // BUF_T2H, reads each returned frame's picture and metadata while the buffers are the host's
 // again, and gives the buffers back to their pools for the next frames.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -113,6 +114,12 @@ public:
             uint32_t head;
         };
         std::vector<Returned> returned;
+        // The fewest metadata blocks the host counted with the firmware (given, and neither
+        // returned nor handed back: a block in a message the host has not yet taken counts as
+        // the firmware's) from the frame's picture buffer going to the firmware, before which
+        // the frame cannot have taken its buffers, to the host taking this frame. With no more
+        // than the frames it has under way, its pool may have been empty when it took them.
+        size_t fewestBlocksWithFirmware = 0;
     };
 
     // A pool's buffers: planes of these sizes and strides.
@@ -166,6 +173,7 @@ private:
         std::vector<uint32_t> sizes;
         uint64_t tag;
         bool withFirmware;
+        size_t sentAt = 0;  // the entry of `blockCounts_` its last giving made
     };
 
     void Received(const std::string& channel, const LumenHost::Entry& entry);
@@ -173,6 +181,8 @@ private:
     bool Send(const Buffer& buffer);
     void ReadMetadata(const Buffer& buffer, Frame& frame);
     void ReadPicture(const Buffer& buffer, Frame& frame, bool second);
+    // Notes how many metadata blocks are with the firmware, where that changed.
+    void CountBlocks();
 
     LumenHost& host_;
     uint32_t channel_;
@@ -188,6 +198,8 @@ private:
     uint64_t handedBack_ = 0;
     uint64_t strays_ = 0;
     std::map<uint64_t, uint32_t> lent_;  // first plane by tag
+    // The metadata blocks with the firmware after each giving and each message taken, in order.
+    std::vector<size_t> blockCounts_{0};
 };
 
 }  // namespace sim::host

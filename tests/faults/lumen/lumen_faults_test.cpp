@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,38 +47,34 @@ class LumenFaults : public StackChecked<FrameStream> {
 protected:
     void Serve() override {
         FrameStream::Serve();
-        Stamp();
+        JobsHeldNote();
         if (peer)
             peer->Poll();
     }
-
-    // The host's clock when each frame came back, in the frames' order: taken wherever the run
-    // serves the frames.
-    void Stamp() {
-        while (arrivals.size() < frames->frames().size())
-            arrivals.push_back(clock().now());
-    }
     void ServiceFrames() {
         frames->Service();
-        Stamp();
+        JobsHeldNote();
     }
+    // Each finished ISP job whose completion waits keeps its frame under way, and the frame's
+    // metadata block with it.
+    void JobsHeldNote() { jobsHeldMost = std::max(jobsHeldMost, isp->held()); }
 
+    static constexpr size_t kStreamBuffers = 6;
     // The rear wide camera streams to the host, five frames in.
     void StartStream() {
         StartFrames();
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
-        GiveBuffers(6);
+        GiveBuffers(kStreamBuffers);
         camera->scene().lux = 1.5e7;
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         ASSERT_TRUE(StreamFor(5, sensor().FramePeriod() * 20));
     }
 
     // Once the faults are over: the frames come again, and the stop gives every buffer back.
-    // `withheld` when the host kept the buffers that came back for a while; the frames' numbers
-    // go up from frame `from` on (a stream started again numbers its frames anew).
-    void ExpectRecoveryAndStop(bool withheld, size_t from = 0) {
+    // A stream started again from frame index `anew` on numbers its frames anew.
+    void ExpectRecoveryAndStop(const std::vector<size_t>& anew = {}) {
         const uint64_t before = frames->received();
         ASSERT_TRUE(RunUntil(
             [&] {
@@ -89,32 +86,39 @@ protected:
         frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        Stamp();
-        const auto& got = frames->frames();
-        // Every frame that came back carries its picture and, unless the host had kept the
-        // metadata buffers from the firmware, its metadata; the frames' numbers go up. While the
-        // host takes no buffer messages the blocks it would give back wait in them, so a live
-        // frame that asks for one then finds the pool empty and goes without (it does not wait
-        // for a block): such a frame reaches the host with the held messages or within a few
-        // frames of them, and no other frame may lack its block.
-        uint32_t last = 0;
-        for (size_t i = 0; i < got.size(); i++) {
-            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
-            EXPECT_TRUE(got[i].hasMetadata || withheld || InMessageHold(arrivals[i]))
-                << "frame " << i;
-            if (!got[i].hasMetadata)
-                continue;
-            if (i > from)
-                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
-            last = got[i].frameNumber;
-        }
+        ExpectFramesWhole(frames->frames(), anew, kFramesUnderWay + jobsHeldMost + moreUnderWay);
         EXPECT_EQ(frames->strays(), 0u);
         EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
         ExpectStacksWithin();
     }
 
-    // The faults that both runs pick from. `withheld` is set once the host kept the buffers that
-    // came back.
+    // Every frame that came back carries its picture and its metadata, and the frames' numbers
+    // go up, starting anew only at the frame indices in `anew` (a stream started again). A live
+    // frame whose block pool is empty goes without (it does not wait for a block): that happens
+    // where the host kept the blocks that came back, took no buffer messages (the blocks it
+    // would give back wait in them) or was handed the blocks back, and then only when the host
+    // counted no more blocks with the firmware than the frames it has under way (`underWay`), at
+    // some point after the frame's picture buffer went to it. A frame that lacks its block with
+    // the pool full for all the host could tell lost it to something else.
+    static void ExpectFramesWhole(const std::deque<sim::host::LumenFrames::Frame>& got,
+                                  const std::vector<size_t>& anew, size_t underWay) {
+        std::optional<uint32_t> last;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
+            EXPECT_TRUE(got[i].hasMetadata || got[i].fewestBlocksWithFirmware <= underWay)
+                << "frame " << i << ": the host counted at least "
+                << got[i].fewestBlocksWithFirmware << " blocks with the firmware";
+            if (std::find(anew.begin(), anew.end(), i) != anew.end())
+                last.reset();
+            if (!got[i].hasMetadata)
+                continue;
+            if (last)
+                EXPECT_GT(got[i].frameNumber, *last) << "frame " << i;
+            last = got[i].frameNumber;
+        }
+    }
+
+    // The faults that the runs pick from.
     sim::faults::Fault HoldIspCompletions() {
         return {"ISP jobs' completions wait", [this] { isp->HoldCompletions(true); },
                 [this] {
@@ -122,48 +126,31 @@ protected:
                     isp->ReleaseHeld();
                 }};
     }
-    sim::faults::Fault WithholdBuffers(bool& withheld) {
+    sim::faults::Fault WithholdBuffers() {
         return {"host withholds the buffers that came back",
-                [this, &withheld] {
-                    frames->SetRecycling(false);
-                    withheld = true;
-                },
+                [this] { frames->SetRecycling(false); },
                 [this] {
                     frames->SetRecycling(true);
                     frames->GiveBackHeld();
                 }};
     }
     // A seed may pick the hold more than once, and two holds may overlap: the host takes no
-    // messages while any of them lasts, and each span it held them is kept.
+    // messages while any of them lasts.
     sim::faults::Fault HoldBufferMessages() {
         return {"host stops taking buffer messages",
                 [this] {
-                    if (messageHolds++ == 0) {
+                    if (messageHolds++ == 0)
                         host->Hold("BUF_T2H", true);
-                        messagesHeld.push_back({clock().now(), kNever});
-                    }
                 },
                 [this] {
-                    if (--messageHolds == 0) {
+                    if (--messageHolds == 0)
                         host->Hold("BUF_T2H", false);
-                        messagesHeld.back().second = clock().now();
-                    }
                 }};
-    }
-    // Whether a frame that came back at `at` may lack its metadata for a message hold: from a
-    // hold's start to three frames after its end, by when the blocks the held messages carried
-    // are with the firmware again.
-    bool InMessageHold(sim::Time at) {
-        const sim::Time after = sensor().FramePeriod() * 3;
-        return std::any_of(messagesHeld.begin(), messagesHeld.end(), [&](const auto& span) {
-            return at >= span.first && (span.second == kNever || at <= span.second + after);
-        });
     }
 
     void RunSeed(uint64_t seed) {
         ASSERT_NO_FATAL_FAILURE(StartStream());
 
-        bool withheld = false;
         sim::faults::FaultRun faults(
             clock(), seed,
             {
@@ -188,7 +175,7 @@ protected:
                  }},
                 {"the chart comes to 0.1 m and blurs", [&] { camera->scene().subjectMetres = 0.1; },
                  [&] { camera->scene().subjectMetres = 0; }},
-                WithholdBuffers(withheld),
+                WithholdBuffers(),
                 HoldBufferMessages(),
                 {"the wide interface's data source takes no go",
                  [&] {
@@ -216,7 +203,7 @@ protected:
             },
             Milliseconds(100)));
 
-        ExpectRecoveryAndStop(withheld);
+        ExpectRecoveryAndStop();
     }
 
     // The accelerator's end on the host's rings, announced to the camera.
@@ -247,7 +234,6 @@ protected:
             if (!sent)
                 sent = client->Send(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, mask) != 0;
         };
-        bool withheld = false;
         sim::faults::FaultRun faults(
             clock(), seed,
             {
@@ -258,7 +244,7 @@ protected:
                  },
                  [&] { peer->model.Stall(false); }},
                 HoldIspCompletions(),
-                WithholdBuffers(withheld),
+                WithholdBuffers(),
                 HoldBufferMessages(),
             },
             {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
@@ -293,7 +279,7 @@ protected:
             Milliseconds(100)))
             << "every shared block freed";
         peer.reset();
-        ExpectRecoveryAndStop(withheld);
+        ExpectRecoveryAndStop();
     }
 
     // The ISP's done interrupts are lost for longer than a job may take, while the engine goes on
@@ -330,7 +316,9 @@ protected:
             },
             sensor().FramePeriod() * 40));
         EXPECT_GT(frames->handedBack(), 0u) << "the dropped frames' metadata blocks came back";
-        ASSERT_NO_FATAL_FAILURE(ExpectRecoveryAndStop(true));
+        // Every frame the firmware took while its jobs waited may have held its block.
+        moreUnderWay = kStreamBuffers;
+        ASSERT_NO_FATAL_FAILURE(ExpectRecoveryAndStop());
         const auto& got = frames->frames();
         ASSERT_GE(got.size(), 5u);
         for (size_t i = got.size() - 5; i < got.size(); i++)
@@ -340,10 +328,12 @@ protected:
     std::unique_ptr<AcceleratorPeer> peer;
     uint64_t toCamera = 0, fromCamera = 0;
     size_t blocksBefore = 0;
-    static constexpr sim::Time kNever = ~sim::Time{0};
-    std::vector<sim::Time> arrivals;
-    std::vector<std::pair<sim::Time, sim::Time>> messagesHeld;
     int messageHolds = 0;
+    // The frames of a running stream that hold their metadata blocks: the one the front end
+    // writes and the one the back end still works on; and those a fault adds.
+    static constexpr size_t kFramesUnderWay = 2;
+    size_t jobsHeldMost = 0;
+    size_t moreUnderWay = 0;
 };
 
 FAULT_SEED_CASE(LumenFaults, 1)
@@ -354,6 +344,9 @@ FAULT_SEED_CASE(LumenFaults, 17)
 // A seed whose ISP hold lets six frames' buffer messages meet the host's message hold, so that
 // every metadata block waits in them when the next frame asks for one.
 FAULT_SEED_CASE(LumenFaults, 666)
+// A seed whose first message hold ends before the firmware has sent back all but the blocks of
+// its frames under way: no frame may go without its block for it.
+FAULT_SEED_CASE(LumenFaults, 12)
 
 TEST_P(LumenFaults, DoneInterruptsLostForAWhile) {
     RunLostDoneInterrupts(1);
@@ -400,9 +393,15 @@ protected:
             waiting_.pop_front();
         }
     }
+    // Each stop of the streaming channel that is answered ends its stream: the frames after it
+    // are numbered anew.
     void Collect() {
-        for (const auto& answer : client->TakeAnswers())
+        for (const auto& answer : client->TakeAnswers()) {
             got_[answer.id].push_back(answer.status);
+            if (answer.id == CISP_CMD_CH_STOP && stream_ &&
+                (answer.Word(8) & 0xFFFF) == streamChannel_)
+                anew_.push_back(stream_->frames().size());
+        }
         SendWaiting();
     }
 
@@ -441,9 +440,10 @@ protected:
     void RunSeed(uint64_t seed) {
         ASSERT_NO_FATAL_FAILURE(StartStream());
         idle = std::make_unique<sim::host::LumenFrames>(*host, kIdle);
-        bool withheld = false;
+        stream_ = frames.get();
+        streamChannel_ = 0;
         std::vector<sim::faults::Fault> orders = HostOrders(0, kConfig, kIdle);
-        orders.push_back(WithholdBuffers(withheld));
+        orders.push_back(WithholdBuffers());
         orders.push_back(HoldBufferMessages());
         sim::faults::FaultRun faults(
             clock(), seed, std::move(orders),
@@ -474,7 +474,6 @@ protected:
             sim::Seconds(2)))
             << "every command answered, every buffer for channel 1 back";
         // A stop of channel 0 handed its buffers back; the host gives them to the stream again.
-        const size_t restarted = frames->frames().size();
         const uint64_t before = frames->received();
         ASSERT_TRUE(RunUntil(
             [&] {
@@ -488,8 +487,7 @@ protected:
             EXPECT_EQ(got_[id], statuses) << "answers to command " << std::hex << id;
         }
         EXPECT_EQ(idle->strays(), 0u);
-        // A restart's first frames may go without their metadata.
-        ExpectRecoveryAndStop(true, restarted);
+        ExpectRecoveryAndStop(anew_);
     }
 
     struct Command {
@@ -499,6 +497,9 @@ protected:
         std::vector<std::pair<uint32_t, uint32_t>> words;
     };
     std::unique_ptr<sim::host::LumenFrames> idle;
+    sim::host::LumenFrames* stream_ = nullptr;  // the streaming channel's frames
+    uint16_t streamChannel_ = 0;
+    std::vector<size_t> anew_;  // where its stops ended a stream, in frame indices
     std::deque<Command> waiting_;
     std::map<uint16_t, std::vector<uint16_t>> expected_, got_;
     std::array<std::string, 5> names_;  // the host orders' names, which the run's faults view
@@ -529,6 +530,8 @@ protected:
         StartFrames();
         front = std::make_unique<sim::host::LumenFrames>(*host, kFront);
         front->SetKeepMetadata(true);
+        stream_ = front.get();
+        streamChannel_ = kFront;
         idle = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
         sim::camera::ImageSensor& colour = camera->front();
         const auto streamFor = [&](size_t wanted, sim::Time within) {
@@ -550,13 +553,9 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
         ASSERT_TRUE(streamFor(5, colour.FramePeriod() * 40));
 
-        bool withheld = false;
         std::vector<sim::faults::Fault> orders = HostOrders(kFront, kFrontConfig, kInfrared);
         orders.push_back({"host withholds channel 2's buffers that came back",
-                          [&] {
-                              front->SetRecycling(false);
-                              withheld = true;
-                          },
+                          [&] { front->SetRecycling(false); },
                           [&] {
                               front->SetRecycling(true);
                               front->GiveBackHeld();
@@ -592,7 +591,6 @@ protected:
             sim::Seconds(3)))
             << "every command answered, every buffer for channel 3 back";
         // A stop of channel 2 handed its buffers back; the host gives them to the stream again.
-        const size_t restarted = front->frames().size();
         ASSERT_TRUE(streamFor(10, colour.FramePeriod() * 60)) << "no frames after the faults";
         for (auto& [id, statuses] : expected_) {
             std::sort(statuses.begin(), statuses.end());
@@ -605,19 +603,7 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
         EXPECT_FALSE(colour.Streaming());
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
-        // Every frame carries its picture and, unless the host kept the metadata buffers from
-        // the firmware, its metadata; from the last restart on, the frames' numbers go up.
-        const auto& got = front->frames();
-        uint32_t last = 0;
-        for (size_t i = 0; i < got.size(); i++) {
-            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
-            EXPECT_TRUE(got[i].hasMetadata || withheld) << "frame " << i;
-            if (!got[i].hasMetadata)
-                continue;
-            if (i > restarted)
-                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
-            last = got[i].frameNumber;
-        }
+        ExpectFramesWhole(front->frames(), anew_, kFramesUnderWay);
         EXPECT_EQ(front->strays(), 0u);
         EXPECT_EQ(front->HeldByFirmware(), 0u) << "the stop gives every buffer back";
         ExpectStacksWithin();
@@ -823,7 +809,6 @@ protected:
                        {40, 0}}),
                   0);
 
-        bool withheld = false;
         sim::faults::FaultRun faults(
             clock(), seed,
             {
@@ -835,7 +820,7 @@ protected:
                 {"the coprocessor's packets arrive cut short", [&] { damage = Damage::kCut; },
                  [&] { damage = Damage::kNone; }},
                 HoldIspCompletions(),
-                WithholdBuffers(withheld),
+                WithholdBuffers(),
             },
             {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());
@@ -880,7 +865,7 @@ protected:
                   2);
         EXPECT_EQ(rd, wr) << report;
 
-        ExpectRecoveryAndStop(withheld);
+        ExpectRecoveryAndStop();
     }
 
     std::unique_ptr<MotionPeer> motion;

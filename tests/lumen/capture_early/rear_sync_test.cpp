@@ -594,6 +594,25 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
     ASSERT_GE(ranLater.size(), 4u);
     for (double ratio : ranLater)
         EXPECT_NEAR(ratio, expected, 0.01 * expected);
+    // A leader's exposure that changes on every frame while the pair runs (no two frames in a row
+    // alike, each step 10% or more): the frames of each sync tag are matched still, in the
+    // records and in what the sensors ran, where a follower a frame behind or ahead is off by a
+    // step.
+    const size_t changing = sinks[1]->frames.size();
+    for (const uint32_t us :
+         {2000u, 3200u, 2400u, 3600u, 2000u, 2800u, 3400u, 2200u, 3000u, 2400u, 3400u, 2000u}) {
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, us, true), 0);
+        Frames(1);
+    }
+    Frames(6);
+    const std::vector<double> changed = Ratios(changing);
+    ASSERT_GE(changed.size(), 4u);
+    for (double ratio : changed)
+        EXPECT_NEAR(ratio, expected, 0.01 * expected) << "the record's";
+    const std::vector<double> ranChanging = SensorRatios(changing);
+    ASSERT_GE(ranChanging.size(), 4u);
+    for (double ratio : ranChanging)
+        EXPECT_NEAR(ratio, expected, 0.01 * expected) << "the sensors'";
     // The follower runs its default period of three frames, the reference camera every frame.
     EXPECT_EQ(Camera(0).ThinningPeriod(), 1u);
     EXPECT_EQ(Camera(1).ThinningPeriod(), CImageCaptureFennelDualPrime::kDefaultPeriod);
