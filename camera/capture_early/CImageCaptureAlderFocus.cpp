@@ -602,9 +602,12 @@ void A::UpdateMetaData(const sTimeSensitiveUpdate& update) {
 
 // An applied move whose frame the record marks as delayed becomes the focus target; once no move
 // waits any more, the record's mark is cleared (it says whether a delay is pending). The queue
-// is in the order the moves were asked for: a move applied ahead of older ones still waiting (a
-// shorter wait asked for later) drops them, as a move applied at once does, so an older position
-// never overwrites a newer one.
+// is in the order the moves were asked for, and only its newest move is still to be applied: a
+// waiting move's frame is the one its lens has settled by, and the record gives its target as
+// where the lens stands, but the lens was sent on from an older move's target when a newer one
+// was asked for. So an older move whose wait ends first goes back to the pool unapplied (it
+// keeps its entry until then, as the pool's free-entry query counts it), and the newest, applied,
+// drops the older ones still waiting, as a move applied at once does.
 void A::UpdateAFDelayedList() {
     sMetaData* meta = Meta(m_metaCurrent);
     size_t kept = 0;
@@ -612,6 +615,10 @@ void A::UpdateAFDelayedList() {
     for (size_t i = 0; i < m_delayedAfCount; i++) {
         sTimeSensitiveUpdate* u = m_delayedAf[i];
         if (u->frames == 0 || --u->frames == 0) {
+            if (i + 1 < m_delayedAfCount) {
+                UpdateReturn(u);  // overtaken
+                continue;
+            }
             for (size_t k = 0; k < kept; k++)
                 UpdateReturn(m_delayedAf[k]);
             kept = 0;

@@ -5891,11 +5891,11 @@ TEST_F(EarlyCaptureFocus, TheFocusSectionCarriesTheFramesLensTheTargetAndTheLogi
     FocusInputUnbind();
 }
 
-// A move still waiting for its frame when a newer one overtakes it is not applied after it: not
-// after a move applied at once, whose position every later frame keeps, nor after a later move
-// with a shorter wait; and a stop leaves the waiting move's target as the filter's (the next
-// stream shows it until its own move back is applied). Without a step timer a move waits its
-// actuator's settling time.
+// A move still waiting for its frame when a newer one overtakes it is not applied: not after a
+// move applied at once, whose position every later frame keeps, nor after or before a later move
+// with a shorter or a longer wait, whose frame is the first to show the lens moved; and a stop
+// leaves the waiting move's target as the filter's (the next stream shows it while its own move
+// back waits). Without a step timer a move waits its actuator's settling time.
 TEST_F(EarlyCaptureFocus, AWaitingMoveOvertakenByAMoveAtOnceOrByAStopLeavesTheNewerPosition) {
     capture->FocusTimerSet(nullptr);  // before the first start, which takes the timer
     lens->CurrentPositionSet(30);
@@ -5927,41 +5927,58 @@ TEST_F(EarlyCaptureFocus, AWaitingMoveOvertakenByAMoveAtOnceOrByAStopLeavesTheNe
     EXPECT_EQ(sections(from, targetOf), held);
     EXPECT_EQ(sections(from, waitingOf), none);
 
-    // 60 waits some six frames, 90 asked for after it some two: 90 is applied first, and 60 is
-    // not applied after it.
-    lens->settlingUs = CLandingActuator::kDefaultSettlingUs;
-    capture->FocusPositionUpdate(60);
-    lens->settlingUs = 5000;
-    capture->FocusPositionUpdate(90);
-    ASSERT_EQ(capture->DelayedFocusCount(), 2u);
-    from = sink->frames.size() + 1;
-    Frames(10);
-    ASSERT_GE(sink->frames.size(), from + 8);
-    const std::vector<uint32_t> lensAt = sections(from, lensOf);
-    const auto moved =
-        static_cast<size_t>(std::find(lensAt.begin(), lensAt.end(), 90u) - lensAt.begin());
-    ASSERT_LT(moved, 4u) << "90 applied in its own frames";
-    std::vector<uint32_t> expected(lensAt.size(), 90);
-    std::fill_n(expected.begin(), moved, 120);
-    EXPECT_EQ(lensAt, expected);
-    EXPECT_EQ(sections(from, targetOf), expected);
-    EXPECT_EQ(sections(from + moved, waitingOf), std::vector<uint32_t>(lensAt.size() - moved, 0));
-    EXPECT_EQ(capture->DelayedFocusCount(), 0u);
-    EXPECT_EQ(lens->CurrentPositionGet(), 90);
+    // Two waiting moves, the second asked for while the first waits: the lens and the target
+    // stay where they were until the second is applied, and the first never shows, whichever
+    // waits longer.
+    const struct {
+        uint16_t first, second;
+        uint32_t firstSettlingUs, secondSettlingUs;
+    } overtaken[] = {
+        {60, 90, CLandingActuator::kDefaultSettlingUs, 5000},   // the later move's wait shorter
+        {50, 150, 5000, CLandingActuator::kDefaultSettlingUs},  // the later move's wait longer
+    };
+    for (const auto& row : overtaken) {
+        SCOPED_TRACE(testing::Message() << row.first << " then " << row.second);
+        const uint32_t before = sink->frames.back().focus.lens;
+        lens->settlingUs = row.firstSettlingUs;
+        capture->FocusPositionUpdate(row.first);
+        lens->settlingUs = row.secondSettlingUs;
+        capture->FocusPositionUpdate(row.second);
+        ASSERT_EQ(capture->DelayedFocusCount(), 2u);
+        from = sink->frames.size() + 1;
+        Frames(10);
+        ASSERT_GE(sink->frames.size(), from + 8);
+        const std::vector<uint32_t> lensAt = sections(from, lensOf);
+        const auto moved = static_cast<size_t>(
+            std::find(lensAt.begin(), lensAt.end(), uint32_t{row.second}) - lensAt.begin());
+        ASSERT_LT(moved, lensAt.size()) << row.second << " applied in the run's frames";
+        std::vector<uint32_t> expected(lensAt.size(), row.second);
+        std::fill_n(expected.begin(), moved, before);
+        EXPECT_EQ(lensAt, expected);
+        EXPECT_EQ(sections(from, targetOf), expected);
+        EXPECT_EQ(sections(from + moved, waitingOf),
+                  std::vector<uint32_t>(lensAt.size() - moved, 0));
+        EXPECT_EQ(capture->DelayedFocusCount(), 0u);
+        EXPECT_EQ(lens->CurrentPositionGet(), row.second);
+    }
 
-    // A move to 0 cut off by the stop: the lens stands at 0, and so does the target.
+    // A move to 70 cut off by the stop: the park takes the lens to 0, the next start sends it
+    // back to 70 with a move that waits its frames again, and the target is 70 throughout (the
+    // park's 0 or the last applied 150 would show in the frames before that move is applied).
     lens->settlingUs = CLandingActuator::kDefaultSettlingUs;
-    capture->FocusPositionUpdate(0);
+    capture->FocusPositionUpdate(70);
     ASSERT_EQ(capture->DelayedFocusCount(), 1u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(ParkedWithin(4));
     ExpectAllBuffersBack();
+    EXPECT_EQ(lens->CurrentPositionGet(), 0);
     sink->frames.clear();
     ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u) << "the move back waits its frames";
     Frames(3);
     ASSERT_GE(sink->frames.size(), 2u);
-    EXPECT_EQ(sections(0, lensOf), std::vector<uint32_t>(sink->frames.size(), 0));
-    EXPECT_EQ(sections(0, targetOf), std::vector<uint32_t>(sink->frames.size(), 0));
+    EXPECT_EQ(sections(0, lensOf), std::vector<uint32_t>(sink->frames.size(), 70));
+    EXPECT_EQ(sections(0, targetOf), std::vector<uint32_t>(sink->frames.size(), 70));
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(ParkedWithin(4));
     ExpectAllBuffersBack();
