@@ -160,6 +160,9 @@ void CImageCaptureAlder::FlashSupplySet(bool on) {
 }
 
 CImageCaptureAlder::~CImageCaptureAlder() {
+    // A memory read, reload or power-on the host sent after the tear-down still runs on this
+    // filter: it ends, and its sender is answered, before the filter goes.
+    DeviceJobEndWait();
     if (m_fakeErrorTimer) {
         m_fakeErrorTimer->Stop();
         if (m_fakeErrorTimer != m_fakeErrorTimerGiven && CSystemConfigurator::instance)

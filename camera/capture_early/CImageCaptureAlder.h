@@ -693,8 +693,12 @@ private:
     // waits for a job under way: the host sends one command at a time, so only one the host did
     // not wait for finds one.
     void DeviceJobWait();
+    // At the filter's end, from whichever task deletes it: the job's own task is waited out, since
+    // the task this filter's signals go to may take its done signal and, stopped, drop it.
+    void DeviceJobEndWait();
     static bool DeviceJobWaitsFor(int32_t id, std::span<const uint8_t> frame);
     eDeviceJob m_deviceJob = eDeviceJob::None;
+    kfx::os::TaskId m_deviceJobTask = 0;
     std::span<uint8_t> m_deviceJobBlock;
     int m_deviceJobStatus = 0;
     sHeldCmd m_deviceJobHeld;

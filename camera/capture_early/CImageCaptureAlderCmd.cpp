@@ -536,8 +536,9 @@ bool A::DeviceJobStart(eDeviceJob job, std::span<uint8_t> block) {
     m_deviceJob = job;
     m_deviceJobBlock = block;
     m_deviceJobHeld = held;
-    if (!CTaskPool::instance->Spawn("Device_access", kfx::os::TaskPriority(0), kCapturePrepStack,
-                                    &DeviceJobTask, this, false)) {
+    m_deviceJobTask = CTaskPool::instance->Spawn("Device_access", kfx::os::TaskPriority(0),
+                                                 kCapturePrepStack, &DeviceJobTask, this, false);
+    if (!m_deviceJobTask) {
         // No task to be had: the job runs here, and its sender is answered at once.
         m_deviceJobStatus = DeviceJobRun(job, block);
         DeviceJobDone();
@@ -570,6 +571,7 @@ void A::DeviceJobDone() {
     if (m_deviceJob == eDeviceJob::None)
         return;
     m_deviceJob = eDeviceJob::None;
+    m_deviceJobTask = 0;
     m_deviceJobBlock = {};
     CommandOwner().CmdRelease(m_deviceJobHeld, m_deviceJobStatus);
 }
@@ -581,17 +583,28 @@ void A::DeviceJobWait() {
     DeviceJobDone();
 }
 
+void A::DeviceJobEndWait() {
+    if (m_deviceJob == eDeviceJob::None)
+        return;
+    while (m_deviceJobTask && CTaskPool::instance && CTaskPool::instance->IsAlive(m_deviceJobTask))
+        kfx::os::TaskDelay(1);
+    kfx::os::SemaphoreReset(Signal(kSignalDeviceJobDone));
+    DeviceJobDone();
+}
+
 // Besides the sensor's own commands, the module's information (26) and the host's bus access
-// (31, 32) read or write the module the job reads, and the sensor install (76, or the fake-sensor
-// property) deletes the sensor it reads.
+// (31, 32) read or write the module the job reads, the key read (77) powers the module for itself
+// only when it finds it off, so beside a job it would take the job's rails as the module's and
+// read on while the job's end cuts them, and the sensor install (76, or the fake-sensor property)
+// deletes the sensor it reads.
 bool A::DeviceJobWaitsFor(int32_t id, std::span<const uint8_t> frame) {
     constexpr uint32_t kFakeSensorProperty = 0x05B0;
     if (id == kICCmdPropertyWrite)
         return ICCmdRecordIn<kICCmdPropertyWrite>(frame).property == kFakeSensorProperty;
     constexpr int32_t kStreamCommands[] = {kICCmdReset, kICCmdConfigurationSet, kICCmdCaptureStart,
                                            kICCmdStreamingStart};
-    constexpr int32_t kSensorCommands[] = {26, 31, 32, 40,  41,  47,  64,  65, 70,
-                                           71, 72, 76, 161, 183, 185, 189, 200};
+    constexpr int32_t kSensorCommands[] = {26, 31, 32, 40, 41,  47,  64,  65,  70,
+                                           71, 72, 76, 77, 161, 183, 185, 189, 200};
     return std::ranges::find(kStreamCommands, id) != std::end(kStreamCommands) ||
            std::ranges::find(kSensorCommands, id) != std::end(kSensorCommands);
 }

@@ -1191,6 +1191,11 @@ int A::FSMReset(void* self) {
     return 0;
 }
 
+// The tear-down keeps the filter's devices: the sensor, its focus actuator and strobe stay attached
+// to the filter that owns them and deletes them at its end. Dropping the references here would
+// lose them (the next set-up's discovery looks only for devices the filter lacks, so it would
+// make new ones beside the old), and the module commands the tear-down runs after this step still
+// read the sensor.
 int A::FSMTearDown(void*) {
     return 0;
 }

@@ -7579,17 +7579,32 @@ public:
         rereads += reload ? 1 : 0;
         const CPowerSupply* power = CPowerSupply::instance;
         railOnAtRead.push_back(!power || power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
+        if (atRead)
+            atRead();
+        readsBegun++;
         if (const int ms = readMs.exchange(0); ms > 0)
             kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
         const uint32_t read = CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
         railOnAtReadEnd.push_back(!power || power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
         return read;
     }
+    int PublicKeyGet(uint8_t* out, uint32_t outLength, uint8_t* extra,
+                     uint32_t extraLength) override {
+        if (const int ms = keyMs.exchange(0); ms > 0)
+            kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
+        const CPowerSupply* power = CPowerSupply::instance;
+        railOnAtKeyEnd.push_back(!power || power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
+        return CImageSensorIMX403::PublicKeyGet(out, outLength, extra, extraLength);
+    }
     int resets = 0;
     int rereads = 0;
     std::vector<bool> railOnAtRead;     // whether the sensor's rail was on at each read
     std::vector<bool> railOnAtReadEnd;  // and when it ended
+    std::vector<bool> railOnAtKeyEnd;   // whether it was on when each key read ended
     std::atomic<int> readMs{0};         // the next read takes this long
+    std::atomic<int> keyMs{0};          // and the next key read
+    std::atomic<int> readsBegun{0};
+    std::function<void()> atRead;  // called as each read begins
 };
 
 // A projector whose module memories answer with their component's number.
@@ -7914,6 +7929,11 @@ TEST_F(EarlyCaptureModuleData, AModuleCommandThatATearDownRunsEndsBeforeTheModul
         reload.length = 16;
         counting->railOnAtReadEnd.clear();
         counting->readMs = 5;  // the read outlasts the rest of the tear-down
+        // The tear-down takes the machine off before it runs what was held: a read that began
+        // there was held for the start and run by the tear-down, not taken before the start or
+        // run at the start's own end.
+        std::vector<int> stateAtRead;
+        counting->atRead = [&] { stateAtRead.push_back(capture->CaptureState()); };
         sPostedCall start{[&] { return capture->CaptureStart(kChannel); }};
         sPostedCall command{row.post};
         sPostedCall tearDown{[&] { return capture->TearDown(); }};
@@ -7931,6 +7951,9 @@ TEST_F(EarlyCaptureModuleData, AModuleCommandThatATearDownRunsEndsBeforeTheModul
         EXPECT_EQ(command.answer, 0);
         EXPECT_EQ(tearDown.answer, 0);
         EXPECT_TRUE(row.replied());
+        counting->atRead = nullptr;
+        EXPECT_EQ(stateAtRead, std::vector<int>{IC_STATE_OFF})
+            << "the command was held for the start and run by the tear-down";
         EXPECT_EQ(counting->railOnAtReadEnd, std::vector<bool>{true})
             << "the read ended before the tear-down cut the sensor's rail";
         Wait(10);
@@ -7938,6 +7961,70 @@ TEST_F(EarlyCaptureModuleData, AModuleCommandThatATearDownRunsEndsBeforeTheModul
             << "the rail stays off after the tear-down";
         EXPECT_FALSE(capture->SensorPowered());
     }
+}
+
+// A key read that comes while the sensor's job reads its memory on a module the job powered for
+// itself waits for the job: it then powers the module for its own read, where it took the job's
+// rails as the module's and read on as the job's end cut them.
+TEST_F(EarlyCaptureModuleData, AKeyReadBesideAMemoryReadWaitsForTheReadsPowerToGo) {
+    CSlowRailSupply supply;
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(capture->SensorPowerOffCmd(kChannel), 0);
+    ASSERT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR));
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    counting->readMs = 5;
+    counting->keyMs = 10;  // the key read outlasts the memory read
+    sPostedCall memory{[&] { return PostFrame(*capture, 28, read); }};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMemory", 40, stack.data(), stack.size(), PostedCallRun, &memory, false}));
+    for (int i = 0; i < 100 && counting->readsBegun == 0; i++)
+        Wait(1);
+    ASSERT_EQ(counting->readsBegun, 1) << "the memory read is under way";
+    ASSERT_FALSE(memory.done) << "on the sensor's job";
+    uint8_t key[16] = {};
+    uint32_t keyLength = sizeof(key);
+    uint8_t signature[16] = {};
+    sICCmdSensorPublicKey keyRead{0, 1, {}, key, &keyLength, signature, sizeof(signature), {}};
+    EXPECT_EQ(PostFrame(*capture, 77, keyRead), 0);
+    for (int i = 0; i < 100 && !memory.done; i++)
+        Wait(1);
+    ASSERT_TRUE(memory.done);
+    EXPECT_EQ(memory.answer, 0);
+    EXPECT_EQ(read.length, sizeof(bytes));
+    EXPECT_EQ(counting->railOnAtReadEnd, std::vector<bool>{true});
+    EXPECT_EQ(counting->railOnAtKeyEnd, std::vector<bool>{true})
+        << "the key was read from a powered sensor";
+    EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR)) << "and the module is off again";
+    EXPECT_FALSE(capture->SensorPowered());
+}
+
+// A memory read the host sent after the channel's stop still runs on the sensor's job when the
+// filter goes: the filter waits for it, and its sender is answered with the bytes read.
+TEST_F(EarlyCaptureModuleData, AFilterDeletedUnderAMemoryReadWaitsForTheRead) {
+    CSlowRailSupply supply;
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    counting->readMs = 5;
+    sPostedCall memory{[&] { return PostFrame(*capture, 28, read); }};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMemory", 40, stack.data(), stack.size(), PostedCallRun, &memory, false}));
+    for (int i = 0; i < 100 && counting->readsBegun == 0; i++)
+        Wait(1);
+    ASSERT_EQ(counting->readsBegun, 1) << "the memory read is under way";
+    capture->AttachDevice(kDeviceStrobe, nullptr);
+    projector.reset();
+    capture->Stop();
+    delete capture;  // and its sensor
+    capture = nullptr;
+    sensor = counting = nullptr;
+    for (int i = 0; i < 100 && !memory.done; i++)
+        Wait(1);
+    ASSERT_TRUE(memory.done);
+    EXPECT_EQ(memory.answer, 0);
+    EXPECT_EQ(read.length, sizeof(bytes));
 }
 
 // The filter with its projector's control at hand, as its discovery would make it.
