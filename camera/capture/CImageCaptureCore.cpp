@@ -1913,9 +1913,10 @@ void CImageCaptureCore::MiscBufferRequest() {
         ProjectorFrameArmMark(*frameMeta);
     }
     // Statistics routing code 1 keeps the frame's statistics, and with them the second block, to
-    // itself.
+    // itself. The earlier family takes the block only where the frame can go with HR.
     const sMetaData* meta = Meta(m_metaCurrent);
-    if (m_takesSecondHostBlock && (!meta || meta->statsRouting != 1)) {
+    const bool secondBlock = m_takesSecondHostBlock || (meta && meta->sifrConfig);
+    if (secondBlock && (!meta || meta->statsRouting != 1)) {
         m_secondHostMeta = HostBlockRequest(kICPoolSecondHostMeta, false, m_heldSecondHostMeta);
         if (m_secondHostMeta) {
             const std::span<uint8_t> block = HostBlockBytes(m_secondHostMeta);

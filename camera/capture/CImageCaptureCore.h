@@ -986,10 +986,12 @@ protected:
     // movement records nor the second host record, go only with a host record, and no focus
     // start is sent. This generation leaves focus movement to the lens controller.
     bool m_focusMovesInFilter = false;
-    // Whether the filter takes a second host record from its pool (this generation). The earlier
-    // family's frames carry one host record alone: its pools give none, its lists to processing
-    // and to the lens controller have no place for one, and a block taken would go back to the
-    // host with no lens sections written into it.
+    // Whether the filter takes a second host record from its pool for every frame (this
+    // generation). The earlier family's frames carry one host record alone, its list to the lens
+    // controller has no place for a second and nothing writes the lens sections into one, except
+    // that a frame whose configuration reads a second exposure takes one: the algorithm control
+    // keeps a frame's HR only with a second host record beside its thumbnail, and hands it on
+    // as the frame's HR settings.
     bool m_takesSecondHostBlock = true;
     virtual void CaptureDataSend2LC(CBuffer* meta);
     // The stream's start to the lens controller, with the current record.

@@ -150,10 +150,12 @@ public:
         uint16_t hostDigitalGain = 0;            // the host block's exposure section: the
         uint32_t hostTotalGain = 0;              // digital gain, its total and its scale
         uint32_t hostGainScale = 0;
-        uint32_t projectorFlags = 0;  // the record's projector mode's flags
-        uint32_t projectorCode = 0;   // and its pattern code for the depth engine
-        bool hostBlock = false;       // whether the frame came with a host block
-        bool lensSignal = false;      // whether its record names the lens controller's signal
+        uint32_t projectorFlags = 0;   // the record's projector mode's flags
+        uint32_t projectorCode = 0;    // and its pattern code for the depth engine
+        bool hostBlock = false;        // whether the frame came with a host block
+        bool secondHostBlock = false;  // and with a second one
+        bool thumbnail = false;        // whether its list carries a thumbnail
+        bool lensSignal = false;       // whether its record names the lens controller's signal
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -244,6 +246,8 @@ protected:
             frame.projectorFlags = meta->projectorMode.flags;
             frame.projectorCode = meta->projectorSubMode;
             frame.hostBlock = buffers[2] != nullptr;
+            frame.secondHostBlock = count > 3 && buffers[3] != nullptr;
+            frame.thumbnail = count > 7 && buffers[7] != nullptr;
             frame.lensSignal = meta->lensDoneSignal != 0;
             frames.push_back(std::move(frame));
         }
@@ -10602,27 +10606,36 @@ protected:
             return new CSecondExposureSensor(bus);
         };
         EarlyCaptureStream::SetUp();
+        const size_t size[] = {size_t{kStride} * kHeight / 16};
+        const size_t align[] = {64};
+        const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+        thumbnails =
+            std::make_unique<CBufferPoolStatic>("ICThumbnail", nullptr, TestMemory(length), length,
+                                                kMetaBuffers, 1, size, align, nullptr);
+        const size_t tableSize[] = {sizeof(sLensShadingMeta)};
+        const size_t none[] = {0};
+        tables =
+            std::make_unique<CBufferPoolStatic>("Lsc", nullptr, 2, 1, tableSize, none, nullptr);
+        shadingIn = std::make_unique<CPipe>("LscIn", nullptr, 4);
     }
-};
-
-// With a shading table whose HR flag is set, every frame with its second exposure goes out with HR
-// on and an HR thumbnail. The thumbnail's done, alone or with the raw DMA's, may come after the
-// next frame has been armed and has started: it completes the frame it belongs to, the next frame
-// still owes its own at its end, each frame completes once and every buffer comes back.
-TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameWaitsForItsOwn) {
-    const size_t size[] = {size_t{kStride} * kHeight / 16};
-    const size_t align[] = {64};
-    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
-    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
-                                 1, size, align, nullptr);
-    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, &thumbnails), 0);
-    const size_t tableSize[] = {sizeof(sLensShadingMeta)};
-    const size_t none[] = {0};
-    CBufferPoolStatic tables("Lsc", nullptr, 2, 1, tableSize, none, nullptr);
-    CPipe shadingIn("LscIn", nullptr, 4);
-    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, &shadingIn), 0);
-    const auto holdTable = [&] {
-        CBuffer* table = tables.Get(kfx::os::kNoWait);
+    void TearDown() override {
+        shadingIn.reset();
+        tables.reset();
+        thumbnails.reset();
+        EarlyCaptureStream::TearDown();
+    }
+    // The thumbnail pool and the shading table's input, for frames to go on HR.
+    void HrInputsBind() {
+        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, thumbnails.get()), 0);
+        ASSERT_EQ(capture->BindInput(kChannel, 0, 4, shadingIn.get()), 0);
+    }
+    void HrInputsUnbind() {
+        ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
+        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, nullptr), 0);
+    }
+    // Gives the filter a shading table whose HR flag is set.
+    void HrTableHold() {
+        CBuffer* table = tables->Get(kfx::os::kNoWait);
         ASSERT_NE(table, nullptr);
         auto* bytes = static_cast<uint8_t*>(table->PlaneAddress(0));
         std::memset(bytes, 0, sizeof(sLensShadingMeta));
@@ -10631,9 +10644,50 @@ TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameW
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 1;
         message.body.list.buffers[0] = table;
-        ASSERT_EQ(shadingIn.Post(&message, kfx::os::kWaitForever), 0);
+        ASSERT_EQ(shadingIn->Post(&message, kfx::os::kWaitForever), 0);
         table->Release();  // the pipe holds its own reference
-    };
+    }
+    std::unique_ptr<CBufferPoolStatic> thumbnails, tables;
+    std::unique_ptr<CPipe> shadingIn;
+};
+
+// The algorithm control keeps a frame's HR only when its list to processing carries the second
+// host block beside the thumbnail: a frame on HR goes with both, a block of its own each frame,
+// and every block comes back.
+TEST_F(EarlyCaptureSecondExposure,
+       AFrameOnHrGoesToProcessingWithASecondHostBlockBesideItsThumbnail) {
+    constexpr size_t kBlocks = 4;
+    const size_t sizes[] = {32768}, none[] = {0};
+    CBufferPoolStatic second("ICHostMeta2", nullptr, kBlocks, 1, sizes, none, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, &second), 0);
+    HrInputsBind();
+    ASSERT_EQ(StartStreaming(), 0);
+    HrTableHold();
+    Frames(2);
+    sink->frames.clear();
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_GE(sink->frames.size(), 5u);
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_TRUE(frame.hrOn);
+        EXPECT_TRUE(frame.thumbnail);
+        EXPECT_TRUE(frame.secondHostBlock);
+    }
+    ExpectAllBuffersBack();
+    EXPECT_EQ(second.BufferInPoolGet(), kBlocks);
+    EXPECT_EQ(thumbnails->BufferInPoolGet(), kMetaBuffers);
+    HrInputsUnbind();
+    EXPECT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, nullptr), 0);
+}
+
+// With a shading table whose HR flag is set, every frame with its second exposure goes out with HR
+// on and an HR thumbnail. The thumbnail's done, alone or with the raw DMA's, may come after the
+// next frame has been armed and has started: it completes the frame it belongs to, the next frame
+// still owes its own at its end, each frame completes once and every buffer comes back.
+TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameWaitsForItsOwn) {
+    HrInputsBind();
     struct Case {
         const char* name;
         bool rawLate;
@@ -10646,7 +10700,7 @@ TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameW
         front->DmaDoneDelay(kChannel, c.rawLate ? late : 0);
         const uint32_t lost = capture->LostDmaDones();
         ASSERT_EQ(StartStreaming(), 0);
-        holdTable();
+        HrTableHold();
         Frames(2);
         sink->frames.clear();
         // What each frame still owes just after its end, before the next frame is armed.
@@ -10681,10 +10735,9 @@ TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameW
         EXPECT_EQ(capture->LostDmaDones(), lost);
         EXPECT_EQ(capture->DroppedFrames(), 0u);
         ExpectAllBuffersBack();
-        EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+        EXPECT_EQ(thumbnails->BufferInPoolGet(), kMetaBuffers);
     }
-    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
-    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, nullptr), 0);
+    HrInputsUnbind();
 }
 
 // The white-balance section reports the held shading table's modulation mode beside its
