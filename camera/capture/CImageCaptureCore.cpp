@@ -842,7 +842,7 @@ void CImageCaptureCore::ProcessStart() {
             m_sensor->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
             m_driverResetOnStop = true;
         }
-        if (m_focusDevice)
+        if (m_focusDevice && CSystemConfigurator::instance)
             m_focusDevice->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
         // The strobe's interrupt line is masked as well: nothing it raises belongs to the
         // replayed frames.
@@ -1583,7 +1583,7 @@ void CImageCaptureCore::SidebandStop() {
 }
 
 // The stop comes in two steps. Here, at the machine's stop of the stream, the sensor stops, the
-// output DMA is shut and a DMA frame still held goes out; the receiver and the strobe are shut only
+// output DMA is shut and the buffers go back; the receiver and the strobe are shut only
 // once the machine has stopped (`CaptureDataStop`), so the frame under way still ends.
 void CImageCaptureCore::StopStreaming() {
     // The output DMA is shut before any raw buffer leaves: a frame still under way when the
@@ -1592,12 +1592,6 @@ void CImageCaptureCore::StopStreaming() {
     // selected (`OneFrameDone`), but not in the other bank of a stream that alternates them.
     if (m_dmaOutput)
         RawOutputsOff();
-    // The front end's DMA frame still held goes out with the stream's end.
-    if (m_rawBuffer && m_streamingMode == eStreamingMode::Dma && m_metaCurrent) {
-        Meta(m_metaCurrent)->rawFormat.streamingMode = eStreamingMode::Dma;
-        CaptureDataSend2LC(m_metaCurrent);
-        CaptureDataSend(m_metaCurrent);
-    }
     // A raw-input stream never started the sensor or its side band.
     if (m_sensor && !IsReprocessing(m_streamingMode)) {
         SidebandStop();
@@ -1610,7 +1604,11 @@ void CImageCaptureCore::StopStreaming() {
     if (m_tof)
         m_tof->TofFrameSeqCleanup();
     // The raw buffers go back with the output DMA shut; a stopping stream arms no further frame
-    // (`ProcessFrameDone` prepares none) and an arm not yet used is taken back below.
+    // (`ProcessFrameDone` prepares none) and an arm not yet used is taken back below. A raw
+    // buffer still held is that of a frame whose end never came (a frame that ends goes out and
+    // gives its buffers back at its end, in `OneFrameDone`, before any road reaches this stop):
+    // nothing wrote it, so it goes back to its pool unsent, not to the host as a DMA frame of
+    // whatever it held before.
     BuffersRelease();
     HeldHostBlocksRelease();
     // The buffers are gone: an arm that no frame has used yet is taken back at once.
@@ -3463,12 +3461,15 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     const bool told = meta && out && out->Downstream() && m_channel != 5 &&
                       (m_focusDevice || m_oisDevice) && m_streaming && !InReplay() &&
                       !(m_focusMovesInFilter && !m_hostMeta);
-    // The earlier family tells the lens controller only of the frames with a host record, so
-    // its record names the controller's done signal only for a frame the controller hears of: a
+    // A record names the controller's done signal only for a frame the controller hears of: a
     // reader would otherwise wait for a signal that never comes (a still of the frame waits out
-    // its bound and is marked late). This generation's record names it for every frame.
-    if (sMetaData* record = m_focusMovesInFilter ? Meta(meta) : nullptr)
-        record->lensDoneSignal = told && m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
+    // its bound and is marked late). The earlier family tells the controller only of the frames
+    // with a host record; this generation names it for every live frame with a focus device, but
+    // a replayed frame is never told of. Records are copied forward, so each frame's is set.
+    if (sMetaData* record = Meta(meta)) {
+        const bool named = m_focusMovesInFilter ? told : !InReplay();
+        record->lensDoneSignal = named && m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
+    }
     if (!told)
         return;
     // The frame's own record only for a frame armed in time: one armed late holds no exposure the

@@ -1550,44 +1550,51 @@ TEST_P(CaptureStream, AStopWhoseSourceStaysBusyEndsAtTheFrameDoneTimeout) {
 
 // The camera stalls within a captured frame: the stop's frame-done watch ends it and the raw
 // buffers go back with the frame under way. Its end, while the stop polls the busy source, writes
-// nothing into the buffer it was armed with, which its pool may already have handed on.
+// nothing into the buffer it was armed with, which its pool may already have handed on; and
+// through either DMA the host gets no frame of that buffer, which nothing wrote.
 TEST_P(CaptureStream, AFrameUnderWayWhenTheTimeOutEndsTheStopIsNotWrittenIntoItsGivenBackBuffer) {
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(3);
-    front->HoldFrameEnd(0, true);
-    for (int i = 0; i < 2 * 33 && !front->frameEndHeld(0); i++)
-        Wait(1);
-    ASSERT_TRUE(front->frameEndHeld(0));
-    const size_t stalled = front->frames(0).size() - 1;
-    sWaitingStop stop{capture};
-    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
-    kfx::os::TaskStart(kfx::os::TaskCreate(
-        {"HostStop", 40, stack.data(), stack.size(), PostWaitingStop, &stop, false}));
-    // The stop's watch is twice the frame-done timeout's four frames; the buffers go back before
-    // the busy-source poll.
-    bool back = false;
-    for (int i = 0; i < 16 * 33 && !back; i++) {
-        Wait(1);
-        back = rawPool->BufferInPoolGet() == rawPool->BufferCount();
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        front->HoldFrameEnd(0, true);
+        for (int i = 0; i < 2 * 33 && !front->frameEndHeld(0); i++)
+            Wait(1);
+        ASSERT_TRUE(front->frameEndHeld(0));
+        const size_t stalled = front->frames(0).size() - 1;
+        const size_t sentBefore = sink->sent.size();
+        sWaitingStop stop{capture};
+        std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+        kfx::os::TaskStart(kfx::os::TaskCreate(
+            {"HostStop", 40, stack.data(), stack.size(), PostWaitingStop, &stop, false}));
+        // The stop's watch is twice the frame-done timeout's four frames; the buffers go back
+        // before the busy-source poll.
+        bool back = false;
+        for (int i = 0; i < 16 * 33 && !back; i++) {
+            Wait(1);
+            back = rawPool->BufferInPoolGet() == rawPool->BufferCount();
+        }
+        ASSERT_TRUE(back) << "the frame-done watch ends the stop";
+        EXPECT_FALSE(stop.done) << "the stop polls the busy source";
+        front->HoldFrameEnd(0, false);
+        for (int k = 0; k < 4 && !stop.done; k++)
+            Frames(1);
+        ASSERT_TRUE(stop.done) << "the stop never ended";
+        EXPECT_EQ(stop.answer, 0);
+        const SensorInterfaces::Frame& frame = front->frames(0).at(stalled);
+        EXPECT_TRUE(frame.captured);
+        EXPECT_FALSE(frame.written)
+            << "written into a given-back buffer at " << std::hex << frame.address;
+        EXPECT_EQ(sink->sent.size(), sentBefore) << "the host got the stalled frame's buffer";
+        ExpectAllBuffersBack();
+        ASSERT_EQ(StartStreaming(), 0) << "and the channel streams again";
+        const size_t before = sink->frames.size();
+        Frames(4);
+        EXPECT_GT(sink->frames.size(), before);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
     }
-    ASSERT_TRUE(back) << "the frame-done watch ends the stop";
-    EXPECT_FALSE(stop.done) << "the stop polls the busy source";
-    front->HoldFrameEnd(0, false);
-    for (int k = 0; k < 4 && !stop.done; k++)
-        Frames(1);
-    ASSERT_TRUE(stop.done) << "the stop never ended";
-    EXPECT_EQ(stop.answer, 0);
-    const SensorInterfaces::Frame& frame = front->frames(0).at(stalled);
-    EXPECT_TRUE(frame.captured);
-    EXPECT_FALSE(frame.written) << "written into a given-back buffer at " << std::hex
-                                << frame.address;
-    ExpectAllBuffersBack();
-    ASSERT_EQ(StartStreaming(), 0) << "and the channel streams again";
-    const size_t before = sink->frames.size();
-    Frames(4);
-    EXPECT_GT(sink->frames.size(), before);
-    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
-    ExpectAllBuffersBack();
 }
 
 // Each start programs the sensor's configuration again, even with a warm start, since this
@@ -3733,9 +3740,9 @@ TEST_P(CaptureStream, AZoomTakesEffectOnTheNextArmedFrameAndStaysUntilTheNext) {
     EXPECT_GE(zoomed, 2u);
 }
 
-// Through the front end's DMA, the frame held when the stream stops still reaches the sink,
-// marked as a DMA frame.
-TEST_P(CaptureStream, TheRawFrameHeldAtAStopGoesOutThroughTheFrontEndsDma) {
+// Through the front end's DMA, the buffer armed for a frame that never came is held when the
+// stream stops: nothing wrote it, so it goes back to its pool and the sink gets no frame of it.
+TEST_P(CaptureStream, TheRawBufferOfAFrameThatNeverCameGoesBackUnsentAtAStop) {
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
@@ -3743,12 +3750,11 @@ TEST_P(CaptureStream, TheRawFrameHeldAtAStopGoesOutThroughTheFrontEndsDma) {
     Frames(1);
     const size_t before = sink->sent.size();
     ASSERT_GE(before, 1u);
+    ASSERT_LT(rawPool->BufferInPoolGet(), rawPool->BufferCount()) << "a buffer is armed";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     Wait(1);
     ExpectAllBuffersBack();
-    ASSERT_EQ(sink->sent.size(), before + 1) << "the held frame";
-    EXPECT_TRUE(sink->sent.back().raw);
-    EXPECT_EQ(sink->sent.back().mode, eStreamingMode::Dma);
+    EXPECT_EQ(sink->sent.size(), before) << "the host got a frame nothing wrote";
 }
 
 // Each exposure result taken is marked in the host's trace, as the one unnamed event.
@@ -9256,6 +9262,36 @@ TEST_P(CaptureStream,
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, nullptr), 0);
     lens.Stop();
     ExpectAllBuffersBack();
+}
+
+// The lens controller hears of no replayed frame, so a replayed frame's record names no done
+// signal of the controller's, although a focus device is attached: a still of the frame would
+// otherwise wait for a signal that nobody gives.
+TEST_P(CaptureStream, AReplayedFramesRecordNamesNoLensDoneSignal) {
+    link.reset();
+    CPipe lensPipe("IC2LC", nullptr, 16);
+    CLensMessages lens;
+    ASSERT_EQ(capture_rig::StartSink(lens, lensPipe), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, &lensPipe), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceFocus, new CStillLens), 0);
+    CBandwidthTunables tunables;
+    ReplayedFrame recorded(*this);
+    ASSERT_EQ(
+        capture->Replay(0, "", 2, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        recorded.raw, recorded.meta),
+        0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    Wait(100);
+    ASSERT_EQ(sink->frames.size(), 2u);
+    for (const auto& f : sink->frames)
+        EXPECT_EQ(f.lensDone, 0u) << f.number;
+    EXPECT_TRUE(lens.messages.empty()) << "the controller heard of a replayed frame";
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, nullptr), 0);
+    lens.Stop();
+    ExpectAllBuffersBack();
+    EXPECT_TRUE(recorded.AllBack());
 }
 
 class CaptureStreamStartLog : public CaptureStream {

@@ -2264,40 +2264,47 @@ TEST_F(EarlyCaptureStream, AStopThatTheFrameDoneTimeoutEndsLeavesTheChannelAbleT
 // The camera stalls within a captured frame while the stop waits for its end: the frame-done
 // watch ends the stop and the raw buffers go back with the frame still under way. Its end comes
 // while the stop polls the busy source, and writes nothing into the buffer it was armed with, which
-// its pool may already have handed on; the stop is answered and the channel streams again.
+// its pool may already have handed on; through either DMA the host gets no frame of that buffer,
+// which nothing wrote; the stop is answered and the channel streams again.
 TEST_F(EarlyCaptureStream,
        AFrameUnderWayWhenTheTimeOutEndsTheStopIsNotWrittenIntoItsGivenBackBuffer) {
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(3);
-    front->HoldFrameEnd(kChannel, true);
-    for (int i = 0; i < 2 * 33 && !front->frameEndHeld(kChannel); i++)
-        Wait(1);
-    ASSERT_TRUE(front->frameEndHeld(kChannel));
-    const size_t stalled = front->frames(kChannel).size() - 1;
-    EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "waits for the stalled frame's end";
-    // Twice the timeout of four frames; the buffers go back before the busy-source poll.
-    bool back = false;
-    for (int i = 0; i < 10 * 33 && !back; i++) {
-        Wait(1);
-        back = rawPool->BufferInPoolGet() == kRawBuffers;
-    }
-    ASSERT_TRUE(back) << "the frame-done watch ends the stop";
-    EXPECT_NE(capture->CaptureState(), IC_STATE_STOPPED) << "the stop polls the busy source";
-    front->HoldFrameEnd(kChannel, false);
-    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
-    const SensorInterfaces::Frame& frame = front->frames(kChannel).at(stalled);
-    EXPECT_TRUE(frame.captured);
-    EXPECT_FALSE(frame.written) << "written into a given-back buffer at " << std::hex
-                                << frame.address;
-    ExpectAllBuffersBack();
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        front->HoldFrameEnd(kChannel, true);
+        for (int i = 0; i < 2 * 33 && !front->frameEndHeld(kChannel); i++)
+            Wait(1);
+        ASSERT_TRUE(front->frameEndHeld(kChannel));
+        const size_t stalled = front->frames(kChannel).size() - 1;
+        const size_t sentBefore = sink->frames.size();
+        EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "waits for the stalled frame's end";
+        // Twice the timeout of four frames; the buffers go back before the busy-source poll.
+        bool back = false;
+        for (int i = 0; i < 10 * 33 && !back; i++) {
+            Wait(1);
+            back = rawPool->BufferInPoolGet() == kRawBuffers;
+        }
+        ASSERT_TRUE(back) << "the frame-done watch ends the stop";
+        EXPECT_NE(capture->CaptureState(), IC_STATE_STOPPED) << "the stop polls the busy source";
+        front->HoldFrameEnd(kChannel, false);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        const SensorInterfaces::Frame& frame = front->frames(kChannel).at(stalled);
+        EXPECT_TRUE(frame.captured);
+        EXPECT_FALSE(frame.written)
+            << "written into a given-back buffer at " << std::hex << frame.address;
+        EXPECT_EQ(sink->frames.size(), sentBefore) << "the host got the stalled frame's buffer";
+        ExpectAllBuffersBack();
 
-    sink->frames.clear();
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(4);
-    EXPECT_GE(sink->frames.size(), 2u) << "the channel streams again";
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
-    ExpectAllBuffersBack();
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_GE(sink->frames.size(), 2u) << "the channel streams again";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+    }
 }
 
 // An exposure result that makes the frames three times as long slows the frame rate: the
