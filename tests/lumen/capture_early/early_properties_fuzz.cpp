@@ -1,6 +1,7 @@
 // The host's property writes and reads reach the earlier-family capture filter as commands 90 and
 // 91: whatever their ids and values, the host metadata layout must stay inside the host's blocks
-// and well formed, and a section that does not fit them is refused. The input is a choice of the
+// and well formed, and a section that does not fit them, or a raw input source that names no data
+// source, is refused. The input is a choice of the
 // host blocks' size, then accesses of five bytes each: an id choice (its top bit makes the access a
 // write) and a 32-bit value.
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/buffer_pools.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -30,6 +32,8 @@ struct Ground : isp::testing::IspBench {
 };
 
 constexpr uint64_t kChannel = 2;
+// The raw input source's "none yet": the first frame sent back names it.
+constexpr uint32_t kNoSource = 255;
 
 // The ids that the family answers itself, the shared ones that change the layout and the module
 // bus, whose number comes from the host.
@@ -95,10 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool wasOn = toggle && sections.Enabled(value);
         const bool fits =
             toggle && (wasOn || sections.TotalSize() + sections.Size(value) <= pool->PlaneSize(0));
+        // A raw input source that names none of the ISP's data sources is refused.
+        const bool namesNoSource =
+            write && id == 0x0503 && value != kNoSource && value >= kDataSourceCount;
         const int status = write ? capture->PropertyWrite(kChannel, id, value)
                                  : capture->PropertyRead(kChannel, id, &value);
         if (toggle) {
             if (status != (fits ? 0 : -1) || sections.Enabled(value) != (fits ? !wasOn : wasOn))
+                __builtin_trap();
+        } else if (namesNoSource) {
+            if (status != -1)
                 __builtin_trap();
         } else if (status != 0) {
             __builtin_trap();
