@@ -1590,8 +1590,11 @@ void CImageCaptureCore::StopStreaming() {
     // frame-done watch ended the stop would otherwise be written, at its end, into a buffer that
     // has gone back to its pool. A stop at a frame's end finds it shut already in the bank
     // selected (`OneFrameDone`), but not in the other bank of a stream that alternates them.
+    // The thumbnail's DMA likewise: it writes at the frame's end into the thumbnail buffer that
+    // goes back below.
     if (m_dmaOutput)
         RawOutputsOff();
+    ThumbnailOff();
     // A raw-input stream never started the sensor or its side band.
     if (m_sensor && !IsReprocessing(m_streamingMode)) {
         SidebandStop();

@@ -703,6 +703,8 @@ protected:
     virtual void CompletionsForget() {}
     // A frame held out of memory while the stream runs: the source parked, the interface on.
     virtual void SensorInterfacePark() { CompletionsForget(); }
+    // Switches the highlight-recovery thumbnail's DMA off; a path without one has nothing to do.
+    virtual void ThumbnailOff() {}
     // The time code of the last frame start.
     virtual uint64_t FrameStartTimeCode() = 0;
 

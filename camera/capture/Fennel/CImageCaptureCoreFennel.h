@@ -209,7 +209,7 @@ protected:
     // The sensor interface's real-time bandwidth, the channel's pair from the tunables.
     void SifBandwidthUpdate();
     // Switches the thumbnail path off, in every bank it was programmed in.
-    void ThumbnailOff();
+    void ThumbnailOff() override;
     // A raw frame from the host is read by the engine's own source: the record only names it.
     void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
         meta.dataSource = m_rawInputSource;

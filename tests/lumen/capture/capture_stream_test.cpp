@@ -8767,6 +8767,48 @@ TEST_P(CaptureStreamSifr, ATwoBankThumbnailHasTheLinesEachBankWrites) {
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
 }
 
+// A frame on HR stalls while the stop waits for its end: the frame-done watch ends the stop and the
+// thumbnail goes back with the raw buffers while the frame is still under way. Its end, once the
+// stall is taken back, writes no thumbnail into the buffer its pool has taken back.
+TEST_P(CaptureStreamSifr, AFrameUnderWayWhenTheTimeOutEndsTheStopWritesNoThumbnail) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    ASSERT_EQ(StartWithShadingTable(), 0);
+    Frames(3);
+    front->HoldFrameEnd(0, true);
+    for (int i = 0; i < 2 * 33 && !front->frameEndHeld(0); i++)
+        Wait(1);
+    ASSERT_TRUE(front->frameEndHeld(0));
+    sWaitingStop stop{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stack.data(), stack.size(), PostWaitingStop, &stop, false}));
+    bool back = false;
+    for (int i = 0; i < 16 * 33 && !back; i++) {
+        Wait(1);
+        back = rawPool->BufferInPoolGet() == rawPool->BufferCount() &&
+               thumbnails.BufferInPoolGet() == kMetaBuffers;
+    }
+    ASSERT_TRUE(back) << "the frame-done watch ends the stop";
+    EXPECT_FALSE(stop.done) << "the stop polls the busy source";
+    const size_t written = front->thumbnails().size();
+    ASSERT_GT(written, 0u) << "the frames before the stall went on HR";
+    front->HoldFrameEnd(0, false);
+    for (int k = 0; k < 4 && !stop.done; k++)
+        Frames(1);
+    ASSERT_TRUE(stop.done) << "the stop never ended";
+    EXPECT_EQ(stop.answer, 0);
+    EXPECT_EQ(front->thumbnails().size(), written)
+        << "a thumbnail written at " << std::hex << front->thumbnails().back().address;
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+}
+
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
 // record carries the thumbnail's sizes and the recovery's parameters from the two exposures and
 // the white balance, and the frame goes out with the thumbnail. Without a thumbnail buffer the

@@ -10689,6 +10689,39 @@ TEST_F(EarlyCaptureSecondExposure,
     EXPECT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolSecondHostMeta, nullptr), 0);
 }
 
+// A frame on HR stalls while the stop waits for its end: the frame-done watch ends the stop and the
+// thumbnail goes back with the raw buffers while the frame is still under way. Its end, once the
+// stall is taken back, writes no thumbnail into the buffer its pool has taken back.
+TEST_F(EarlyCaptureSecondExposure, AFrameUnderWayWhenTheTimeOutEndsTheStopWritesNoThumbnail) {
+    HrInputsBind();
+    ASSERT_EQ(StartStreaming(), 0);
+    HrTableHold();
+    Frames(3);
+    front->HoldFrameEnd(kChannel, true);
+    for (int i = 0; i < 2 * 33 && !front->frameEndHeld(kChannel); i++)
+        Wait(1);
+    ASSERT_TRUE(front->frameEndHeld(kChannel));
+    ASSERT_NE(capture->CaptureStop(kChannel, 2), 0) << "waits for the stalled frame's end";
+    bool back = false;
+    for (int i = 0; i < 10 * 33 && !back; i++) {
+        Wait(1);
+        back = rawPool->BufferInPoolGet() == kRawBuffers &&
+               thumbnails->BufferInPoolGet() == kMetaBuffers;
+    }
+    ASSERT_TRUE(back) << "the frame-done watch ends the stop";
+    EXPECT_NE(capture->CaptureState(), IC_STATE_STOPPED) << "the stop polls the busy source";
+    const size_t written = front->thumbnails().size();
+    ASSERT_GT(written, 0u) << "the frames before the stall went on HR";
+    front->HoldFrameEnd(kChannel, false);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    EXPECT_TRUE(front->frames(kChannel).back().captured);
+    EXPECT_EQ(front->thumbnails().size(), written)
+        << "a thumbnail written at " << std::hex << front->thumbnails().back().address;
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails->BufferInPoolGet(), kMetaBuffers);
+    HrInputsUnbind();
+}
+
 // With a shading table whose HR flag is set, every frame with its second exposure goes out with HR
 // on and an HR thumbnail. The thumbnail's done, alone or with the raw DMA's, may come after the
 // next frame has been armed and has started: it completes the frame it belongs to, the next frame

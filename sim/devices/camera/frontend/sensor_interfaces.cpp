@@ -222,6 +222,9 @@ void SensorInterfaces::HoldFrameEnd(unsigned n, bool held) {
         FrameEnd(n);
         State& t = state_[n];
         if (t.streaming) {
+            // A stream started again during the stall has its own next start: the camera goes on
+            // from the stalled frame's end alone.
+            clock_.Cancel(t.next);
             t.next = clock_.After(t.stream.period - t.stream.active, [this, n] { FrameStart(n); });
         }
     });

@@ -201,6 +201,27 @@ TEST(SensorInterface, ACameraStalledWithinACapturedFrameEndsItOnlyWhenTheStallIs
     b.interfaces.Stop(kTele);
 }
 
+// A stream stopped and started again during a stall runs on a single chain of frames once the
+// stall is taken back.
+TEST(SensorInterface, AStreamStartedAgainDuringAStallRunsOnOneChainOfFramesAfterIt) {
+    Bench b;
+    constexpr unsigned kTele = 1;
+    b.isp.bank(1).Set(0xC000 + 0x88, 1);
+    b.interfaces.Start(kTele, {Milliseconds(10), Milliseconds(8)});
+    b.interfaces.HoldFrameEnd(kTele, true);
+    b.Go(kTele, 1u << (4 + kTele));
+    b.Run(Milliseconds(15));
+    ASSERT_TRUE(b.interfaces.frameEndHeld(kTele));
+    b.interfaces.Stop(kTele);
+    b.interfaces.Start(kTele, {Milliseconds(10), Milliseconds(8)});
+    b.Run(Milliseconds(5));
+    b.interfaces.HoldFrameEnd(kTele, false);
+    const size_t before = b.interfaces.frames(kTele).size();
+    b.Run(Milliseconds(100));
+    EXPECT_LE(b.interfaces.frames(kTele).size() - before, 11u) << "two chains of frame starts";
+    b.interfaces.Stop(kTele);
+}
+
 // Both vision statistics blocks answer in both banks, the resizer's output DMA among them (the
 // firmware reads it before it programs a frame). A streamed frame raises the resize's done on line
 // 84 only when the frame's bank has a resizer output on; the status clears by writing the bit back.
