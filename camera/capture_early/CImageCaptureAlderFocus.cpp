@@ -731,7 +731,12 @@ void A::AfControl(const sAFMetaData& result) {
     m_highFpsRequest = 0;
     m_fastFocus = result.oneShotSearching != 0 || m_focusFromExposure;
     m_focusFromExposure = false;
-    if (m_focus && result.lensPos != frame.lensPos && !m_fastFocus)
+    // While a move waits for its frame the record still gives where the lens stood, and the
+    // target it was sent to is the newest waiting move's: a result asking for that target again
+    // is no newer move (a fresh wait would put the move off with every result that repeats it).
+    const uint16_t lastTarget =
+        m_delayedAfCount != 0 ? m_delayedAf[m_delayedAfCount - 1]->target : frame.lensPos;
+    if (m_focus && result.lensPos != lastTarget && !m_fastFocus)
         if (sTimeSensitiveUpdate* u = UpdateGet()) {
             *u = {0, result.counter, result.lensPos, m_focus->finalMoveOption, 0};
             ProcessAFSensitiveUpdate(u);

@@ -5967,8 +5967,10 @@ TEST_F(EarlyCaptureFocus, AWaitingMoveOvertakenByAMoveAtOnceOrByAStopLeavesTheNe
         std::fill_n(expected.begin(), moved, before);
         EXPECT_EQ(lensAt, expected);
         EXPECT_EQ(sections(from, targetOf), expected);
-        EXPECT_EQ(sections(from + moved, waitingOf),
-                  std::vector<uint32_t>(lensAt.size() - moved, 0));
+        // Marked as waiting on every frame up to the newer move's, then not.
+        std::vector<uint32_t> waiting(lensAt.size(), 0);
+        std::fill_n(waiting.begin(), moved, 1);
+        EXPECT_EQ(sections(from, waitingOf), waiting);
         EXPECT_EQ(capture->DelayedFocusCount(), 0u);
         EXPECT_EQ(lens->CurrentPositionGet(), row.second);
     }
@@ -5993,6 +5995,52 @@ TEST_F(EarlyCaptureFocus, AWaitingMoveOvertakenByAMoveAtOnceOrByAStopLeavesTheNe
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(ParkedWithin(4));
     ExpectAllBuffersBack();
+}
+
+// The focus filter gives its target again with each frame's result while the move to it waits:
+// a result asking for the waiting move's own target is no newer move, so the move is applied at
+// the frame its wait ends, not put off by a fresh wait with every result.
+TEST_F(EarlyCaptureFocus, AResultRepeatingTheWaitingTargetLeavesTheMoveToLandWithinItsWait) {
+    capture->FocusTimerSet(nullptr);  // a move waits its actuator's whole settling time
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    capture->FocusSettings()->overlapOption = 0;
+    sink->frames.clear();
+    FocusResultSend(200);
+    Wait(1);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u);
+    // Some six frames of 4.2 ms for the default settling time; the result comes every frame.
+    constexpr size_t kFrames = 12;
+    for (size_t k = 0; k < kFrames; k++) {
+        IntoNextFrame(1);
+        FocusResultSend(200);
+    }
+    Frames(1);
+    ASSERT_GE(sink->frames.size(), kFrames);
+    std::vector<uint32_t> lensAt, target, waiting;
+    for (size_t k = 1; k < sink->frames.size(); k++) {  // after the frame the move was asked in
+        lensAt.push_back(sink->frames[k].focus.lens);
+        target.push_back(sink->frames[k].focus.target);
+        waiting.push_back(sink->frames[k].focus.waiting);
+    }
+    const auto moved =
+        static_cast<size_t>(std::find(lensAt.begin(), lensAt.end(), 200u) - lensAt.begin());
+    const auto periodUs = static_cast<uint32_t>(model->FramePeriod() / sim::Microseconds(1));
+    const uint32_t waitFrames = (CLandingActuator::kDefaultSettlingUs + periodUs - 1) / periodUs;
+    ASSERT_LE(moved, waitFrames + 1) << "lens " << testing::PrintToString(lensAt);
+    std::vector<uint32_t> expected(lensAt.size(), 200), marked(lensAt.size(), 0);
+    std::fill_n(expected.begin(), moved, lensAt.front());
+    std::fill_n(marked.begin(), moved, 1);
+    EXPECT_EQ(lensAt, expected);
+    EXPECT_EQ(target, expected);
+    EXPECT_EQ(waiting, marked);
+    EXPECT_EQ(capture->DelayedFocusCount(), 0u);
+    EXPECT_EQ(lens->CurrentPositionGet(), 200);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+    FocusInputUnbind();
 }
 
 // A lens position carried by an exposure result is moved to when the result's set is applied:
