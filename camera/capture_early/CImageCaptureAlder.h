@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
 
@@ -687,18 +688,22 @@ private:
     bool DeviceJobStart(eDeviceJob job, std::span<uint8_t> block);
     int DeviceJobRun(eDeviceJob job, std::span<uint8_t> block);
     static void DeviceJobTask();
-    // On this task, at the job's done signal: its sender is answered.
+    // At the job's done signal on this task, or at the filter's end: its sender is answered,
+    // once, by whichever of the two takes the job first.
     void DeviceJobDone();
     // A command that powers, resets, programs, starts, reads or replaces the sensor or its module
     // waits for a job under way: the host sends one command at a time, so only one the host did
     // not wait for finds one.
     void DeviceJobWait();
-    // At the filter's end, from whichever task deletes it: the job's own task is waited out, since
+    // At the filter's end, from whichever task deletes it: the job's own end is waited for, since
     // the task this filter's signals go to may take its done signal and, stopped, drop it.
     void DeviceJobEndWait();
     static bool DeviceJobWaitsFor(int32_t id, std::span<const uint8_t> frame);
-    eDeviceJob m_deviceJob = eDeviceJob::None;
-    kfx::os::TaskId m_deviceJobTask = 0;
+    std::atomic<eDeviceJob> m_deviceJob = eDeviceJob::None;
+    // The jobs' tasks that may still use this filter: each counts itself out as its last use (a
+    // count, since the next job can be spawned while the last one's task is ending). A task id is
+    // no such mark: once the task is gone the id can name a task spawned since.
+    std::atomic<uint32_t> m_deviceJobTasks = 0;
     std::span<uint8_t> m_deviceJobBlock;
     int m_deviceJobStatus = 0;
     sHeldCmd m_deviceJobHeld;

@@ -536,10 +536,11 @@ bool A::DeviceJobStart(eDeviceJob job, std::span<uint8_t> block) {
     m_deviceJob = job;
     m_deviceJobBlock = block;
     m_deviceJobHeld = held;
-    m_deviceJobTask = CTaskPool::instance->Spawn("Device_access", kfx::os::TaskPriority(0),
-                                                 kCapturePrepStack, &DeviceJobTask, this, false);
-    if (!m_deviceJobTask) {
+    m_deviceJobTasks.fetch_add(1, std::memory_order_acq_rel);
+    if (!CTaskPool::instance->Spawn("Device_access", kfx::os::TaskPriority(0), kCapturePrepStack,
+                                    &DeviceJobTask, this, false)) {
         // No task to be had: the job runs here, and its sender is answered at once.
+        m_deviceJobTasks.fetch_sub(1, std::memory_order_acq_rel);
         m_deviceJobStatus = DeviceJobRun(job, block);
         DeviceJobDone();
     }
@@ -564,14 +565,16 @@ void A::DeviceJobTask() {
     auto* self = static_cast<A*>(CTaskPool::Argument());
     self->m_deviceJobStatus = self->DeviceJobRun(self->m_deviceJob, self->m_deviceJobBlock);
     kfx::os::SemaphoreSignal(self->Signal(kSignalDeviceJobDone));
+    // The last use of the filter: once counted out, it may be deleted under this task.
+    self->m_deviceJobTasks.fetch_sub(1, std::memory_order_release);
     CTaskPool::instance->Terminate(0);
 }
 
 void A::DeviceJobDone() {
-    if (m_deviceJob == eDeviceJob::None)
+    // The filter's task and the filter's end can both come here for one job: the one that takes
+    // it answers the sender.
+    if (m_deviceJob.exchange(eDeviceJob::None, std::memory_order_acq_rel) == eDeviceJob::None)
         return;
-    m_deviceJob = eDeviceJob::None;
-    m_deviceJobTask = 0;
     m_deviceJobBlock = {};
     CommandOwner().CmdRelease(m_deviceJobHeld, m_deviceJobStatus);
 }
@@ -584,10 +587,11 @@ void A::DeviceJobWait() {
 }
 
 void A::DeviceJobEndWait() {
+    // Waited for even when the job was answered: its task may not yet have counted itself out.
+    while (m_deviceJobTasks.load(std::memory_order_acquire) != 0)
+        kfx::os::TaskDelay(1);
     if (m_deviceJob == eDeviceJob::None)
         return;
-    while (m_deviceJobTask && CTaskPool::instance && CTaskPool::instance->IsAlive(m_deviceJobTask))
-        kfx::os::TaskDelay(1);
     kfx::os::SemaphoreReset(Signal(kSignalDeviceJobDone));
     DeviceJobDone();
 }
@@ -596,7 +600,10 @@ void A::DeviceJobEndWait() {
 // (31, 32) read or write the module the job reads, the key read (77) powers the module for itself
 // only when it finds it off, so beside a job it would take the job's rails as the module's and
 // read on while the job's end cuts them, and the sensor install (76, or the fake-sensor property)
-// deletes the sensor it reads.
+// deletes the sensor it reads. These wait on the task the front pair shares, where a command 28, 29
+// or 77 behind a running start is held instead: a job is one read of the module's memory or one
+// power-on, bounded by its bus transfers and rails, while a start programs the sensor for a frame
+// or more, so holding them here would add a second held queue for a short stall.
 bool A::DeviceJobWaitsFor(int32_t id, std::span<const uint8_t> frame) {
     constexpr uint32_t kFakeSensorProperty = 0x05B0;
     if (id == kICCmdPropertyWrite)

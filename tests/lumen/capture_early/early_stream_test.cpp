@@ -63,6 +63,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/core/CTaskPool.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/LoggedLines.h"
 #include "kfx/testing/SharedMemoryHost.h"
@@ -8084,6 +8085,53 @@ TEST_F(EarlyCaptureModuleData, AFilterDeletedUnderAMemoryReadWaitsForTheRead) {
     ASSERT_TRUE(memory.done);
     EXPECT_EQ(memory.answer, 0);
     EXPECT_EQ(read.length, sizeof(bytes));
+}
+
+void LingererRun() {
+    auto* ended = static_cast<std::atomic<bool>*>(CTaskPool::Argument());
+    kfx::os::TaskDelay(static_cast<int>(kfx::os::TicksPerSecond() / 5));
+    *ended = true;
+    CTaskPool::instance->Terminate(0);
+}
+
+// A read that ended on a stopped filter, whose task dropped its done signal: the job's task is
+// gone, and a task spawned since (as the other front camera's job would be) may take its place in
+// the pool. The filter's end answers the read's sender without waiting for that task.
+TEST_F(EarlyCaptureModuleData,
+       AFilterDeletedAfterItsStoppedTaskDroppedAReadsEndWaitsForNoOtherTask) {
+    CSlowRailSupply supply;
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    counting->readMs = 5;
+    sPostedCall memory{[&] { return PostFrame(*capture, 28, read); }};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMemory", 40, stack.data(), stack.size(), PostedCallRun, &memory, false}));
+    for (int i = 0; i < 100 && counting->readsBegun == 0; i++)
+        Wait(1);
+    ASSERT_EQ(counting->readsBegun, 1) << "the memory read is under way";
+    capture->Stop();
+    for (int i = 0; i < 100 && counting->railOnAtReadEnd.empty(); i++)
+        Wait(1);
+    ASSERT_EQ(counting->railOnAtReadEnd.size(), 1u) << "the read ended";
+    Wait(5);
+    ASSERT_FALSE(memory.done) << "its end was dropped by the stopped task";
+    std::atomic<bool> ended{false};
+    ASSERT_NE(CTaskPool::instance->Spawn("Lingerer", 40, 16384, LingererRun, &ended, false), 0u);
+    capture->AttachDevice(kDeviceStrobe, nullptr);
+    projector.reset();
+    delete capture;  // and its sensor
+    capture = nullptr;
+    sensor = counting = nullptr;
+    EXPECT_FALSE(ended) << "the filter's end waited for a task that is not the read's";
+    for (int i = 0; i < 100 && !memory.done; i++)
+        Wait(1);
+    ASSERT_TRUE(memory.done);
+    EXPECT_EQ(memory.answer, 0);
+    EXPECT_EQ(read.length, sizeof(bytes));
+    for (int i = 0; i < 400 && !ended; i++)
+        Wait(1);
+    ASSERT_TRUE(ended);
 }
 
 // The filter with its projector's control at hand, as its discovery would make it.
