@@ -88,6 +88,55 @@ LumenFrames::LumenFrames(LumenHost& host, uint32_t channel) : host_(host), chann
             before(name, entry);
         Received(name, entry);
     };
+    host_.onHeldWritten = [this, before = std::move(host_.onHeldWritten)](
+                              const std::string& name, const LumenHost::Entry& entry) {
+        if (before)
+            before(name, entry);
+        HeldWritten(name, entry);
+    };
+    host_.onAnswered = [this, before = std::move(host_.onAnswered)](const std::string& name,
+                                                                    const LumenHost::Entry& entry) {
+        if (before)
+            before(name, entry);
+        Answered(name, entry);
+    };
+}
+
+void LumenFrames::Answered(const std::string& name, const LumenHost::Entry& entry) {
+    if (name != kToFirmware)
+        return;
+    auto sent = unanswered_.find(entry.address);
+    if (sent == unanswered_.end())
+        return;
+    if (auto found = buffers_.find(sent->second); found != buffers_.end())
+        found->second.unanswered = false;
+    unanswered_.erase(sent);
+    CountBlocks();
+}
+
+void LumenFrames::HeldWritten(const std::string& name, const LumenHost::Entry& entry) {
+    if (name != kFromFirmware || entry.length < sizeof(kfxInterProcMsgBuff))
+        return;
+    kfxInterProcMsgBuff message;
+    const std::vector<uint8_t> bytes = host_.Copy(entry.address, sizeof message);
+    std::memcpy(&message, bytes.data(), sizeof message);
+    if (message.kind != kHostBuffersExchange && message.kind != kHostBuffersHandedBack)
+        return;
+    const uint32_t count =
+        message.count < kHostBufferMaxDescriptors ? message.count : kHostBufferMaxDescriptors;
+    bool any = false;
+    for (uint32_t i = 0; i < count; i++) {
+        const kfxInterProcBuffDescr& d = message.descriptors[i];
+        auto found = buffers_.find(d.Tag());
+        if (d.planeCount == 0 || found == buffers_.end() || found->second.planes.empty() ||
+            found->second.planes[0] != d.planes[0] || PoolChannelOf(d.poolId) != channel_ ||
+            !found->second.withFirmware)
+            continue;
+        found->second.inHeldMessage = true;
+        any = true;
+    }
+    if (any)
+        CountBlocks();
 }
 
 void LumenFrames::Give(uint32_t kind, const Layout& layout, size_t count) {
@@ -115,7 +164,7 @@ void LumenFrames::GiveBackHeld() {
     Service();
 }
 
-bool LumenFrames::Send(const Buffer& buffer) {
+uint32_t LumenFrames::Send(const Buffer& buffer) {
     if (IsPicture(buffer.kind) ||
         (scribbleMetadata_ && buffer.kind == static_cast<uint32_t>(eCIspPoolKind::Meta)))
         for (size_t k = 0; k < buffer.planes.size(); k++)
@@ -132,21 +181,27 @@ bool LumenFrames::Send(const Buffer& buffer) {
     d.poolId = PoolIdOf(channel_, static_cast<eCIspPoolKind>(buffer.kind));
     d.TagSet(buffer.tag);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&message);
-    return host_.Send(kToFirmware, std::span(bytes, sizeof message), kHostBufferFlagMessage) != 0;
+    return host_.Send(kToFirmware, std::span(bytes, sizeof message), kHostBufferFlagMessage);
 }
 
 void LumenFrames::Service() {
+    // A block counts as the firmware's only once it has answered the message that gave it: it
+    // takes the messages in their order, over time, so a picture that goes out ahead of the
+    // blocks given with it may be taken, and a frame armed with it, before them. A frame's span
+    // starts at its picture's sending, from the count then.
     while (!unsent_.empty()) {
         auto found = buffers_.find(unsent_.front());
         if (found == buffers_.end()) {
             unsent_.pop_front();
             continue;
         }
-        if (!Send(found->second))
+        const uint32_t address = Send(found->second);
+        if (address == 0)
             break;  // the ring is full: the rest waits for the firmware's answers
         found->second.withFirmware = true;
-        CountBlocks();
+        found->second.unanswered = true;
         found->second.sentAt = blockCounts_.size() - 1;
+        unanswered_[address] = found->first;
         unsent_.pop_front();
     }
     host_.answers(kToFirmware).clear();
@@ -156,8 +211,15 @@ void LumenFrames::Service() {
 void LumenFrames::CountBlocks() {
     size_t n = 0;
     for (const auto& [tag, b] : buffers_)
-        n += b.withFirmware && b.kind == static_cast<uint32_t>(eCIspPoolKind::Meta);
+        n += b.withFirmware && !b.unanswered && !b.inHeldMessage &&
+             b.kind == static_cast<uint32_t>(eCIspPoolKind::Meta);
     blockCounts_.push_back(n);
+    jobsHeld_.push_back(jobsHeldNow_);
+}
+
+void LumenFrames::NoteJobsHeld(size_t held) {
+    jobsHeldNow_ = held;
+    jobsHeld_.back() = std::max(jobsHeld_.back(), held);
 }
 
 size_t LumenFrames::HeldByFirmware() const {
@@ -204,6 +266,7 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
         }
         Buffer& b = found->second;
         b.withFirmware = false;
+        b.inHeldMessage = false;
         handedBack_ += handedBack;
         if (!handedBack) {
             any = true;
@@ -240,6 +303,8 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
                 since = std::min(since, b.sentAt);
         frame.fewestBlocksWithFirmware = *std::min_element(
             blockCounts_.begin() + static_cast<std::ptrdiff_t>(since), blockCounts_.end());
+        frame.jobsHeldMost = *std::max_element(
+            jobsHeld_.begin() + static_cast<std::ptrdiff_t>(since), jobsHeld_.end());
         if (frame.hasPicture)
             received_++;
         frames_.push_back(std::move(frame));

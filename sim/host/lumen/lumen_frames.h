@@ -114,12 +114,16 @@ public:
             uint32_t head;
         };
         std::vector<Returned> returned;
-        // The fewest metadata blocks the host counted with the firmware (given, and neither
-        // returned nor handed back: a block in a message the host has not yet taken counts as
-        // the firmware's) from the frame's picture buffer going to the firmware, before which
-        // the frame cannot have taken its buffers, to the host taking this frame. With no more
-        // than the frames it has under way, its pool may have been empty when it took them.
+        // The fewest metadata blocks the host counted with the firmware (given, and taken: the
+        // firmware answered the message that gave it; neither returned nor handed back: a block
+        // in a message the host holds untaken is back, and the firmware cannot take it again
+        // until the host gives it) from the frame's picture buffer going to the firmware, before
+        // which the frame cannot have taken its buffers, to the host taking this frame. With no
+        // more than the frames it has under way, its pool may have been empty when it took them.
         size_t fewestBlocksWithFirmware = 0;
+        // The most jobs the host was told were held elsewhere (see `NoteJobsHeld`) over that
+        // same span: each keeps a frame under way, and its block with the firmware.
+        size_t jobsHeldMost = 0;
     };
 
     // A pool's buffers: planes of these sizes and strides.
@@ -148,6 +152,9 @@ public:
     void SetKeepPictures(bool on) { keepPictures_ = on; }
     // Sends what waits for room on BUF_H2T and drops the channel's answers.
     void Service();
+    // Notes how many finished jobs wait for their completion outside the firmware's reach (the
+    // ISP's held completions): each keeps one frame, and its metadata block, under way.
+    void NoteJobsHeld(size_t held);
 
     std::deque<Frame>& frames() { return frames_; }
     // Frames whose picture came back, since the start.
@@ -173,12 +180,16 @@ private:
         std::vector<uint32_t> sizes;
         uint64_t tag;
         bool withFirmware;
-        size_t sentAt = 0;  // the entry of `blockCounts_` its last giving made
+        size_t sentAt = 0;           // the entry of `blockCounts_` that stood when it was last sent
+        bool inHeldMessage = false;  // written back in a message the host has not taken yet
+        bool unanswered = false;     // in a message to the firmware that it has not answered
     };
 
     void Received(const std::string& channel, const LumenHost::Entry& entry);
+    void HeldWritten(const std::string& channel, const LumenHost::Entry& entry);
+    void Answered(const std::string& channel, const LumenHost::Entry& entry);
     void Exchange(const kfxInterProcMsgBuff& message, bool handedBack);
-    bool Send(const Buffer& buffer);
+    uint32_t Send(const Buffer& buffer);  // the message's address, 0 with the ring full
     void ReadMetadata(const Buffer& buffer, Frame& frame);
     void ReadPicture(const Buffer& buffer, Frame& frame, bool second);
     // Notes how many metadata blocks are with the firmware, where that changed.
@@ -197,9 +208,13 @@ private:
     uint64_t received_ = 0;
     uint64_t handedBack_ = 0;
     uint64_t strays_ = 0;
-    std::map<uint64_t, uint32_t> lent_;  // first plane by tag
-    // The metadata blocks with the firmware after each giving and each message taken, in order.
+    std::map<uint64_t, uint32_t> lent_;        // first plane by tag
+    std::map<uint32_t, uint64_t> unanswered_;  // the tag each unanswered message gives, by address
+    // The metadata blocks with the firmware after each giving and each message taken, in order,
+    // and the most jobs held while each count stood.
     std::vector<size_t> blockCounts_{0};
+    std::vector<size_t> jobsHeld_{0};
+    size_t jobsHeldNow_ = 0;
 };
 
 }  // namespace sim::host

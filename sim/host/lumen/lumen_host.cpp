@@ -291,6 +291,21 @@ void LumenHost::AnswerAll(Channel& c) {
                 : 0;
         SendTwoWay(c, {entry.address, answered, 0x80000000});
     }
+    c.seen = 0;
+}
+
+void LumenHost::ShowHeld(Channel& c) {
+    if (c.nextToReceive == -1)
+        return;
+    for (; c.seen < c.count; c.seen++) {
+        const int32_t at =
+            static_cast<int32_t>((static_cast<uint32_t>(c.nextToReceive) + c.seen) % c.count);
+        const kfxIOPMessageEntry e = EntryAt(c, at);
+        if ((e.control & kOwner) != (c.mode & kOwner))
+            return;
+        if (onHeldWritten)
+            onHeldWritten(c.name, {e.control & kEntryAddressMask, e.length, e.flags});
+    }
 }
 
 void LumenHost::FirmwareDoorbell(unsigned manager) {
@@ -301,12 +316,17 @@ void LumenHost::FirmwareDoorbell(unsigned manager) {
             DrainTerminal(c);
         } else if (c.type == kChannelHostToTarget) {
             Entry answer{};
-            while (ReceiveTwoWay(c, &answer))
+            while (ReceiveTwoWay(c, &answer)) {
                 c.taken.push_back(answer);
+                if (onAnswered)
+                    onAnswered(c.name, answer);
+            }
         } else if (c.name == "SHAREDMALLOC") {
             ServeShared(c);
         } else if (!c.held) {
             AnswerAll(c);
+        } else {
+            ShowHeld(c);
         }
     }
 }

@@ -100,6 +100,12 @@ public:
     // Called for each message of a target-to-host channel while its buffer is still the host's,
     // before the host hands it back.
     std::function<void(const std::string& channel, const Entry& entry)> onReceived;
+    // An entry that the firmware wrote on a channel the host holds: seen once, in ring order,
+    // before the host takes it (and calls `onReceived`) when the hold ends.
+    std::function<void(const std::string& channel, const Entry& entry)> onHeldWritten;
+    // An entry that the firmware handed back on a host-to-target channel: it has taken what the
+    // host sent in it.
+    std::function<void(const std::string& channel, const Entry& entry)> onAnswered;
     std::vector<uint8_t> Copy(uint32_t address, uint32_t length);
     // Sets `length` bytes from `address` to `value`.
     void Fill(uint32_t address, uint32_t length, uint8_t value);
@@ -161,6 +167,7 @@ private:
         int32_t nextToSend;
         std::deque<Entry> taken;
         bool held = false;
+        uint32_t seen = 0;  // entries from nextToReceive on that a hold has shown
     };
 
     void SharedWrite(unsigned index, uint32_t value);
@@ -175,6 +182,7 @@ private:
     void DrainTerminal(Channel& c);
     void ServeShared(Channel& c);
     void AnswerAll(Channel& c);
+    void ShowHeld(Channel& c);
     uint32_t SharedAllocate(uint32_t length, uint32_t flags);
     void SharedFree(uint32_t address);
 

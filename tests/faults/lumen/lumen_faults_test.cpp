@@ -56,8 +56,13 @@ protected:
         JobsHeldNote();
     }
     // Each finished ISP job whose completion waits keeps its frame under way, and the frame's
-    // metadata block with it.
-    void JobsHeldNote() { jobsHeldMost = std::max(jobsHeldMost, isp->held()); }
+    // metadata block with it: each client notes the jobs held while its frames are out.
+    void JobsHeldNote() {
+        if (frames)
+            frames->NoteJobsHeld(isp->held());
+        for (sim::host::LumenFrames* other : heldNotedBy)
+            other->NoteJobsHeld(isp->held());
+    }
 
     static constexpr size_t kStreamBuffers = 6;
     // The rear wide camera streams to the host, five frames in.
@@ -86,7 +91,7 @@ protected:
         frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        ExpectFramesWhole(frames->frames(), anew, kFramesUnderWay + jobsHeldMost + moreUnderWay);
+        ExpectFramesWhole(frames->frames(), anew, kFramesUnderWay + moreUnderWay);
         EXPECT_EQ(frames->strays(), 0u);
         EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
         ExpectStacksWithin();
@@ -97,17 +102,20 @@ protected:
     // frame whose block pool is empty goes without (it does not wait for a block): that happens
     // where the host kept the blocks that came back, took no buffer messages (the blocks it
     // would give back wait in them) or was handed the blocks back, and then only when the host
-    // counted no more blocks with the firmware than the frames it has under way (`underWay`), at
-    // some point after the frame's picture buffer went to it. A frame that lacks its block with
-    // the pool full for all the host could tell lost it to something else.
+    // counted no more blocks with the firmware than the frames it has under way (`underWay`, and
+    // the ISP jobs held meanwhile), at some point after the frame's picture buffer went to it. A
+    // frame that lacks its block with the pool full for all the host could tell lost it to
+    // something else.
     static void ExpectFramesWhole(const std::deque<sim::host::LumenFrames::Frame>& got,
                                   const std::vector<size_t>& anew, size_t underWay) {
         std::optional<uint32_t> last;
         for (size_t i = 0; i < got.size(); i++) {
             EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
-            EXPECT_TRUE(got[i].hasMetadata || got[i].fewestBlocksWithFirmware <= underWay)
+            EXPECT_TRUE(got[i].hasMetadata ||
+                        got[i].fewestBlocksWithFirmware <= underWay + got[i].jobsHeldMost)
                 << "frame " << i << ": the host counted at least "
-                << got[i].fewestBlocksWithFirmware << " blocks with the firmware";
+                << got[i].fewestBlocksWithFirmware << " blocks with the firmware, "
+                << got[i].jobsHeldMost << " jobs held";
             if (std::find(anew.begin(), anew.end(), i) != anew.end())
                 last.reset();
             if (!got[i].hasMetadata)
@@ -332,7 +340,8 @@ protected:
     // The frames of a running stream that hold their metadata blocks: the one the front end
     // writes and the one the back end still works on; and those a fault adds.
     static constexpr size_t kFramesUnderWay = 2;
-    size_t jobsHeldMost = 0;
+    // Clients besides `frames` whose frames the held jobs may keep.
+    std::vector<sim::host::LumenFrames*> heldNotedBy;
     size_t moreUnderWay = 0;
 };
 
@@ -529,6 +538,7 @@ protected:
     void RunSeed(uint64_t seed) {
         StartFrames();
         front = std::make_unique<sim::host::LumenFrames>(*host, kFront);
+        heldNotedBy.push_back(front.get());
         front->SetKeepMetadata(true);
         stream_ = front.get();
         streamChannel_ = kFront;
@@ -647,6 +657,7 @@ protected:
     void RunSeed(uint64_t seed) {
         StartFrames();
         infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
+        heldNotedBy.push_back(infraredFrames.get());
         infraredFrames->SetKeepMetadata(true);
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
@@ -699,20 +710,7 @@ protected:
         infraredFrames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
-        // While the faults last, frames held up in the back end keep the host's metadata blocks,
-        // and a frame captured then may go without; the frames after them have theirs again.
-        const auto& got = infraredFrames->frames();
-        ASSERT_GE(got.size(), 5u);
-        uint32_t last = 0;
-        for (size_t i = 0; i < got.size(); i++) {
-            EXPECT_TRUE(got[i].hasPicture) << "frame " << i;
-            EXPECT_TRUE(got[i].hasMetadata || i + 5 < got.size()) << "frame " << i;
-            if (!got[i].hasMetadata)
-                continue;
-            if (last != 0)
-                EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
-            last = got[i].frameNumber;
-        }
+        ExpectFramesWhole(infraredFrames->frames(), {}, kFramesUnderWay);
         EXPECT_EQ(infraredFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
         ExpectStacksWithin();
