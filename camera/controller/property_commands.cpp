@@ -556,9 +556,7 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kTuningParams: {
         CSensorTuningParam* tuning =
             CTuningParamService::instance ? CTuningParamService::instance->ByChannel(ch) : nullptr;
-        if (tuning)
-            tuning->PropertyWrite(id, value);
-        return 0;
+        return tuning ? tuning->PropertyWrite(id, value) : 0;
     }
     case O::kPerfMonitor:
         if (TunableManager* tunables = TunableManager::GetInstance()) {

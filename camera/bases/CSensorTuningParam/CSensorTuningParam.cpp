@@ -5,6 +5,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/data/default_tables.h"
 #include "camera/records/sMetaData.h"
+#include "kfx/core/CLogger.h"
 
 namespace {
 
@@ -232,14 +233,21 @@ int16_t CSensorTuningParam::BLCOffsetAdjustmentGet(const sMetaData* frame,
     return BlcInterpolate({points.data(), count}, gain);
 }
 
-void CSensorTuningParam::BlcPointCountSet(uint32_t count) {
+int CSensorTuningParam::BlcPointCountSet(uint32_t count) {
     if (m_blcOverride) {
-        return;
+        return 0;
     }
     if (count == 0) {
         m_blcPointCount = 0;
         m_blcWriteIndex = 0;
-        return;
+        return 0;
+    }
+    // The count is a 16-bit field; a larger one from the host would size the curve's heap block
+    // with its whole word.
+    if (count > kBlcMaxPointCount) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "BLC point count %u refused, at most %u\n",
+                       count, kBlcMaxPointCount);
+        return -1;
     }
     if (m_blcPoints == nullptr || m_blcPointCount < count) {
         delete[] m_blcPoints;
@@ -247,6 +255,7 @@ void CSensorTuningParam::BlcPointCountSet(uint32_t count) {
     }
     m_blcPointCount = m_blcPoints == nullptr ? 0 : count;
     m_blcWriteIndex = 0;
+    return 0;
 }
 
 void CSensorTuningParam::BlcValueWrite(uint16_t value) {
@@ -272,20 +281,20 @@ void CSensorTuningParam::BlcValueRead(uint32_t* value) {
     m_blcReadIndex++;
 }
 
-void CSensorTuningParam::PropertyWrite(uint32_t id, uint32_t value) {
+int CSensorTuningParam::PropertyWrite(uint32_t id, uint32_t value) {
     switch (id) {
     case kPropertyBlcOverrideEnable:
         m_blcOverride = value != 0 && m_blcPointCount != 0;
         break;
     case kPropertyBlcPointCount:
-        BlcPointCountSet(value);
-        break;
+        return BlcPointCountSet(value);
     case kPropertyBlcValue:
         BlcValueWrite(static_cast<uint16_t>(value));
         break;
     default:
         break;
     }
+    return 0;
 }
 
 void CSensorTuningParam::PropertyRead(uint32_t id, uint32_t* value) {

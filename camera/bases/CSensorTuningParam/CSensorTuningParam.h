@@ -15,10 +15,12 @@ struct sMetaData;
 class CSensorTuningParam : public CObject {
 public:
     // The host loads a black-level curve with the point count, then each gain and offset in turn,
-    // then the switch. While the switch is on the curve cannot be changed.
+    // then the switch. While the switch is on the curve cannot be changed. A count is at most
+    // kBlcMaxPointCount: a larger one is refused (-1) and leaves the curve as it was.
     static constexpr uint32_t kPropertyBlcOverrideEnable = 0xC00;
     static constexpr uint32_t kPropertyBlcPointCount = 0xC01;
     static constexpr uint32_t kPropertyBlcValue = 0xC02;
+    static constexpr uint32_t kBlcMaxPointCount = 0xFFFF;
 
     static constexpr uint16_t kNoCropLimit = 0xFFFF;
 
@@ -29,7 +31,8 @@ public:
     void SetImageSensorHandle(CImageSensor* sensor) { m_sensor = sensor; }
     // The sensor model that the tuning describes; 0 for the generic tuning.
     virtual uint32_t IDGet() const { return m_tuningId; }
-    virtual void PropertyWrite(uint32_t id, uint32_t value);
+    // 0, or -1 for a point count it refuses.
+    virtual int PropertyWrite(uint32_t id, uint32_t value);
     virtual void PropertyRead(uint32_t id, uint32_t* value);
 
     // Exposure and white balance.
@@ -163,7 +166,7 @@ private:
     };
 
     static int16_t BlcInterpolate(std::span<const sBlcPoint> curve, uint32_t gain);
-    void BlcPointCountSet(uint32_t count);
+    int BlcPointCountSet(uint32_t count);
     void BlcValueWrite(uint16_t value);
     void BlcValueRead(uint32_t* value);
 

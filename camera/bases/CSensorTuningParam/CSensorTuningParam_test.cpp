@@ -30,7 +30,7 @@ protected:
         frame->ae.sensorDigitalGain = 256;
         return frame;
     }
-    void Write(uint32_t id, uint32_t value) { m_owned->PropertyWrite(id, value); }
+    int Write(uint32_t id, uint32_t value) { return m_owned->PropertyWrite(id, value); }
     uint32_t Read(uint32_t id) {
         uint32_t value = 0xDEAD;
         m_owned->PropertyRead(id, &value);
@@ -78,6 +78,27 @@ TEST_F(TuningParamTest, HostCurveIsLoadedWhileOffAndThenReplacesTheSensors) {
 
     Write(T::kPropertyBlcOverrideEnable, 0);
     EXPECT_EQ(m_owned->BLCOffsetAdjustmentGet(Frame(12).get(), &sensorCurve), 56);
+}
+
+// A count is a 16-bit field: the largest is taken, a larger one refused with the curve kept.
+TEST_F(TuningParamTest, HostPointCountPastItsFieldIsRefusedAndKeepsTheCurve) {
+    using T = CSensorTuningParam;
+    ASSERT_EQ(Write(T::kPropertyBlcPointCount, 2), 0);
+    for (const uint16_t v : {10, 40, 100, 0}) {
+        Write(T::kPropertyBlcValue, v);
+    }
+    for (const uint32_t count : {T::kBlcMaxPointCount + 1, 0xFAFA'FAFAu, 0xFFFF'FFFFu}) {
+        EXPECT_EQ(Write(T::kPropertyBlcPointCount, count), -1) << count;
+        EXPECT_EQ(Read(T::kPropertyBlcPointCount), 2u) << count;
+    }
+    ASSERT_EQ(Write(T::kPropertyBlcOverrideEnable, 1), 0);
+    const sBLCTuningCurvePoint sensorCurve{3, {5, 20, 90}, {64, 48, 0}};
+    EXPECT_EQ(m_owned->BLCOffsetAdjustmentGet(Frame(55).get(), &sensorCurve), 20)
+        << "the loaded curve holds";
+
+    ASSERT_EQ(Write(T::kPropertyBlcOverrideEnable, 0), 0);
+    EXPECT_EQ(Write(T::kPropertyBlcPointCount, T::kBlcMaxPointCount), 0);
+    EXPECT_EQ(Read(T::kPropertyBlcPointCount), T::kBlcMaxPointCount);
 }
 
 TEST_F(TuningParamTest, DefectCorrectionNeedsGoodLight) {

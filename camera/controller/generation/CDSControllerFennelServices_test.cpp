@@ -217,6 +217,14 @@ TEST_F(GenerationServices, PropertiesReachTheTuningTheRegionsAndThePerformanceMo
         property_commands::PropertyRead(c, 1, CSensorTuningParam::kPropertyBlcPointCount, &value),
         0);
     EXPECT_EQ(value, 2u);
+    EXPECT_EQ(property_commands::PropertyWrite(c, 1, CSensorTuningParam::kPropertyBlcPointCount,
+                                               0xFAFA'FAFA),
+              -1)
+        << "a count past the field's range is the host's error";
+    EXPECT_EQ(
+        property_commands::PropertyRead(c, 1, CSensorTuningParam::kPropertyBlcPointCount, &value),
+        0);
+    EXPECT_EQ(value, 2u);
     CTuningParamService::instance->TuningParamUnregister(1);
 
     ASSERT_NE(CROIService::instance, nullptr);
