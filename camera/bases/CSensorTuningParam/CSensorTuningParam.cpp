@@ -151,9 +151,7 @@ CSensorTuningParam* CSensorTuningParam::Create(const char* name, CObject* parent
 CSensorTuningParam::CSensorTuningParam(const char* name, CObject* parent)
     : CObject(name, parent), m_tables(kDefaultTuningTables) {}
 
-CSensorTuningParam::~CSensorTuningParam() {
-    delete[] m_blcPoints;
-}
+CSensorTuningParam::~CSensorTuningParam() = default;
 
 int CSensorTuningParam::MaxDG(int, uint32_t* gain) const {
     *gain = 256;
@@ -220,7 +218,7 @@ int16_t CSensorTuningParam::BLCOffsetAdjustmentGet(const sMetaData* frame,
     const uint32_t total = uint32_t{frame->ae.analogGain} * frame->ae.sensorDigitalGain;
     const uint32_t gain = total >> 16;
     if (m_blcOverride && m_blcPointCount != 0) {
-        return BlcInterpolate({m_blcPoints, m_blcPointCount}, gain);
+        return BlcInterpolate({m_blcPoints.data(), m_blcPointCount}, gain);
     }
     if (curve == nullptr || curve->count == 0) {
         return 0;
@@ -249,17 +247,17 @@ int CSensorTuningParam::BlcPointCountSet(uint32_t count) {
                        count, kBlcMaxPointCount);
         return -1;
     }
-    if (m_blcPoints == nullptr || m_blcPointCount < count) {
-        delete[] m_blcPoints;
-        m_blcPoints = new sBlcPoint[count]{};
+    if (m_blcPoints.empty() || m_blcPointCount < count) {
+        m_blcPoints.Reset();
+        m_blcPoints = HeapArray<sBlcPoint>(count);
     }
-    m_blcPointCount = m_blcPoints == nullptr ? 0 : count;
+    m_blcPointCount = m_blcPoints.empty() ? 0 : count;
     m_blcWriteIndex = 0;
     return 0;
 }
 
 void CSensorTuningParam::BlcValueWrite(uint16_t value) {
-    if (m_blcPoints == nullptr || m_blcOverride || m_blcWriteIndex >= 2 * m_blcPointCount) {
+    if (m_blcPoints.empty() || m_blcOverride || m_blcWriteIndex >= 2 * m_blcPointCount) {
         return;
     }
     sBlcPoint& point = m_blcPoints[m_blcWriteIndex / 2];
@@ -272,7 +270,7 @@ void CSensorTuningParam::BlcValueWrite(uint16_t value) {
 }
 
 void CSensorTuningParam::BlcValueRead(uint32_t* value) {
-    if (m_blcPoints == nullptr || m_blcReadIndex >= 2 * m_blcPointCount) {
+    if (m_blcPoints.empty() || m_blcReadIndex >= 2 * m_blcPointCount) {
         return;
     }
     const sBlcPoint& point = m_blcPoints[m_blcReadIndex / 2];

@@ -5,6 +5,7 @@
 
 #include "camera/bases/CSensorTuningParam/tuning_records.h"
 #include "kfx/core/CObject.h"
+#include "kfx/os/heap.h"
 
 class CImageSensor;
 struct sMetaData;
@@ -171,7 +172,9 @@ private:
     void BlcValueRead(uint32_t* value);
 
     CImageSensor* m_sensor = nullptr;
-    sBlcPoint* m_blcPoints = nullptr;
+    // Room for the host's curve: on the framework heap, so that a block the heap cannot give
+    // leaves it empty (the image's global new is taken never to fail).
+    HeapArray<sBlcPoint> m_blcPoints;
     size_t m_blcPointCount = 0;
     size_t m_blcWriteIndex = 0;  // counts gains and offsets alike
     size_t m_blcReadIndex = 0;

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "camera/records/sMetaData.h"
+#include "kfx/os/heap.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -97,6 +99,27 @@ TEST_F(TuningParamTest, HostPointCountPastItsFieldIsRefusedAndKeepsTheCurve) {
         << "the loaded curve holds";
 
     ASSERT_EQ(Write(T::kPropertyBlcOverrideEnable, 0), 0);
+    EXPECT_EQ(Write(T::kPropertyBlcPointCount, T::kBlcMaxPointCount), 0);
+    EXPECT_EQ(Read(T::kPropertyBlcPointCount), T::kBlcMaxPointCount);
+}
+
+// A curve the framework heap has no room for leaves no points, so the override stays off.
+TEST_F(TuningParamTest, HostCurveTheHeapCannotHoldLeavesNoPoints) {
+    using T = CSensorTuningParam;
+    std::vector<void*> taken;
+    while (void* block = _kfxMalloc(64u << 10)) {
+        taken.push_back(block);
+    }
+    EXPECT_EQ(Write(T::kPropertyBlcPointCount, T::kBlcMaxPointCount), 0);
+    EXPECT_EQ(Read(T::kPropertyBlcPointCount), 0u);
+    Write(T::kPropertyBlcValue, 10);
+    Write(T::kPropertyBlcOverrideEnable, 1);
+    EXPECT_EQ(Read(T::kPropertyBlcOverrideEnable), 0u);
+    for (void* block : taken) {
+        _kfxFree(block);
+    }
+    ASSERT_FALSE(taken.empty());
+
     EXPECT_EQ(Write(T::kPropertyBlcPointCount, T::kBlcMaxPointCount), 0);
     EXPECT_EQ(Read(T::kPropertyBlcPointCount), T::kBlcMaxPointCount);
 }
