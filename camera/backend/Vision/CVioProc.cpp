@@ -34,8 +34,8 @@ uint32_t Word(const uint8_t* at) {
     return v;
 }
 
-uint32_t Up64(uint64_t v) {
-    return static_cast<uint32_t>((v + 63) & ~uint64_t{63});
+uint64_t Up64(uint64_t v) {
+    return (v + 63) & ~uint64_t{63};
 }
 
 }  // namespace
@@ -108,18 +108,36 @@ CVioProcFennel::~CVioProcFennel() {
         }
 }
 
+// The sections lie in one output buffer whose size is a u32 (the header's total and the pool's
+// plane): sizes that would take the total past it are refused, and the channel keeps its own.
+bool CVioProcFennel::SectionsFit(size_t channel, uint64_t blob, uint64_t reserve,
+                                 uint64_t dump) const {
+    if (blob + reserve + dump + kBlobOffset <= UINT32_MAX)
+        return true;
+    KFX_ERROR("Vio: ch %zu sections of %llu, %llu and %llu bytes exceed an output buffer", channel,
+              static_cast<unsigned long long>(blob), static_cast<unsigned long long>(reserve),
+              static_cast<unsigned long long>(dump));
+    return false;
+}
+
 int CVioProcFennel::SetBlobSize(size_t channel, uint32_t size) {
     if (channel >= kChannels)
         return -1;
-    blobSize[channel] = Up64(size);
+    const uint64_t blob = Up64(size);
+    if (!SectionsFit(channel, blob, reserveSize[channel], dumpSize[channel]))
+        return -1;
+    blobSize[channel] = static_cast<uint32_t>(blob);
     return 0;
 }
 
 int CVioProcFennel::SetReserveSize(size_t channel, uint32_t reserve, uint32_t dump) {
     if (channel >= kChannels)
         return -1;
-    reserveSize[channel] = Up64(uint64_t{reserve} + kReserveExtra);
-    dumpSize[channel] = Up64(dump);
+    const uint64_t reserved = Up64(uint64_t{reserve} + kReserveExtra), dumped = Up64(dump);
+    if (!SectionsFit(channel, blobSize[channel], reserved, dumped))
+        return -1;
+    reserveSize[channel] = static_cast<uint32_t>(reserved);
+    dumpSize[channel] = static_cast<uint32_t>(dumped);
     return 0;
 }
 

@@ -99,7 +99,8 @@ public:
     ~CVioProcFennel() override;
     bool Valid() const { return m_valid; }
 
-    // Run in the caller's task; a channel above 7 is refused with -1.
+    // Run in the caller's task; a channel above 7 is refused with -1, and so is a size that
+    // would take the output's total past 32 bits.
     int SetBlobSize(size_t channel, uint32_t size);
     int SetReserveSize(size_t channel, uint32_t reserve, uint32_t dump);
     uint32_t GetOutputSize(size_t channel);
@@ -154,6 +155,7 @@ private:
     };
 
     unsigned long CmdSetConfig(size_t channel, uint32_t type, const void* data, uint32_t length);
+    bool SectionsFit(size_t channel, uint64_t blob, uint64_t reserve, uint64_t dump) const;
     bool PostInit();
     void PostDeInit();
     static int ISRVisProcDone(void* context, uint32_t status, uint32_t source, uint32_t request,

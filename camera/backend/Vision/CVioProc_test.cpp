@@ -177,6 +177,28 @@ TEST_F(VioTest, SectionSizesAndParameters) {
     ASSERT_EQ(vio->SetReserveSize(0, 0, 0), 0);
     EXPECT_EQ(vio->GetOutputSize(0), 1024u + 2048u + 576u);
     EXPECT_EQ(vio->SetBlobSize(8, 64), -1) << "channels stop at 7";
+    // The total is a 32-bit size: a size that would take it past is refused and changes nothing
+    // (each wrapped would give a small total that a small buffer passes).
+    const struct {
+        uint32_t blob, reserve, dump, total;
+    } tooLarge[] = {
+        {0xFFFF'0000, 0, 0x1'0000, 0xFFFF'0000 + 2048 + 576},  // the dump refused
+        {0xFFFF'FFC1, 0, 0, 1024 + 2048 + 576},                // the blob, once rounded
+        {kBlob, 0xFFFF'F800, 0, 1024 + 2048 + 576},            // the reserve with its extra
+        {kBlob, 0, 0xFFFF'FF00, 1024 + 2048 + 576},
+    };
+    for (const auto& c : tooLarge) {
+        vio->SetBlobSize(0, c.blob);
+        vio->SetReserveSize(0, c.reserve, c.dump);
+        EXPECT_EQ(vio->GetOutputSize(0), c.total) << c.blob << " " << c.reserve << " " << c.dump;
+        ASSERT_EQ(vio->SetBlobSize(0, kBlob), 0);
+        ASSERT_EQ(vio->SetReserveSize(0, 0, 0), 0);
+    }
+    EXPECT_EQ(vio->GetOutputSize(0), 1024u + 2048u + 576u);
+    ASSERT_EQ(vio->SetBlobSize(0, 0xFFFF'FFFF - 2048 - 576 - 63), 0) << "the largest that fits";
+    EXPECT_EQ(vio->GetOutputSize(0), 0xFFFF'FFC0u);
+    EXPECT_EQ(vio->SetBlobSize(0, 0xFFFF'FFFF - 2048 - 576 - 62), -1);
+    ASSERT_EQ(vio->SetBlobSize(0, kBlob), 0);
     sCIspCmdChVioRunTimeParam p{};
     p.frameRate = p.keyThreshold = 0xFFFFFFFF;
     ASSERT_EQ(vio->SetParameters(0, &p), 0);
