@@ -311,7 +311,8 @@ CIspOperationResKeyFennel* CVioProcFennel::UpdateAnLocalOp(size_t channel, uint3
     return localOps[position];
 }
 
-bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, CBuffer* out) {
+bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, CBuffer* out,
+                                uint32_t blobBytes) {
     const sList& list = actionList[channel];
     const uint32_t actions = Count(list);
     const uint64_t blob = reinterpret_cast<uintptr_t>(out->PlaneAddress(0)) + kBlobOffset;
@@ -350,7 +351,7 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
             } else {
                 // The blob offset comes from the host: it must stay inside the blob.
                 const uint32_t offset = r.offset;
-                if (offset >= blobSize[channel]) {
+                if (offset >= blobBytes) {
                     KFX_ERROR("Vio: ch %zu action %u buffer %u leaves the blob", channel, i, j);
                     return false;
                 }
@@ -369,11 +370,19 @@ bool CVioProcFennel::RunActions(size_t channel, CBuffer* image, uint32_t plane, 
             KFX_ERROR("Vio: ch %zu action %u: its DMAs cannot be programmed", channel, i);
             return false;
         }
-        // The operation reads its results back here.
-        CIspOperationResKeyFennel::sResult result{};
+        // The operation reads its results back into the record's start; a key-point action with
+        // all seven descriptors passes its key output behind them.
+        sKeyOutput record{};
+        if (op->Type() == kOpKeyPoint && n == kMaxBuffers) {
+            record.address = infos[6].address;
+            record.words[0] = record.words[1] = 0x40'0000'0001;
+            record.eight = 8;
+            record.lines =
+                static_cast<uint16_t>(Word(entry + offsetof(sCIspVioActionEntry, keyLines)));
+        }
         kfx::os::SemaphoreReset(opDoneSem[m]);
         if (engineClient->StartAnOperatoin(op, dmaMgrIndex[m], static_cast<uint32_t>(opDoneSem[m]),
-                                           &result, 0, 1, false) != 0) {
+                                           &record, 0, 1, false) != 0) {
             KFX_ERROR("Vio: ch %zu action %u could not start", channel, i);
             return false;
         }
@@ -412,17 +421,22 @@ void CVioProcFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffe
         release();
         return;
     }
-    if (blobSize[channel] == 0) {
+    // The sizes as they stand now, for the whole frame: the host may set them meanwhile, and a
+    // pair set while they are read may not fit together (the total is taken in 64 bits).
+    const uint32_t blob = blobSize[channel], reserve = reserveSize[channel],
+                   dumpBytes = dumpSize[channel];
+    if (blob == 0) {
         KFX_ERROR("blobSize[%lu]: %d, not set up yet!!!", static_cast<unsigned long>(channel), 0);
         release();
         return;
     }
+    const uint64_t total = uint64_t{blob} + reserve + dumpBytes + kBlobOffset;
     CBufferPool* pool = Pool(PoolIndex(channel, 0, 0));
     outBuffer = pool ? pool->Get(kfx::os::kNoWait) : nullptr;
-    const uint32_t total = GetOutputSize(channel);
     if (outBuffer && outBuffer->PlaneSize(0) < total) {
-        KFX_ERROR("Vio: out buffer[%lu] holds %u of %u bytes", static_cast<unsigned long>(channel),
-                  static_cast<unsigned>(outBuffer->PlaneSize(0)), total);
+        KFX_ERROR(
+            "Vio: out buffer[%lu] holds %u of %llu bytes", static_cast<unsigned long>(channel),
+            static_cast<unsigned>(outBuffer->PlaneSize(0)), static_cast<unsigned long long>(total));
         outBuffer->Release();
         outBuffer = nullptr;
     }
@@ -440,21 +454,21 @@ void CVioProcFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffe
     h.version = 1;
     h.frameId = frameId;
     h.sectionCount = 4;
-    h.totalSize = total;
+    h.totalSize = static_cast<uint32_t>(total);
     h.sections[0] = {kParamsOffset, kParamsSize};
-    h.sections[1] = {kBlobOffset, blobSize[channel]};
-    h.sections[2] = {kBlobOffset + blobSize[channel], reserveSize[channel]};
+    h.sections[1] = {kBlobOffset, blob};
+    h.sections[2] = {kBlobOffset + blob, reserve};
     const uint32_t planeBytes = planeOk ? static_cast<uint32_t>(image->PlaneSize(plane)) : 0;
-    const uint32_t dump = dumpSize[channel] < planeBytes ? dumpSize[channel] : planeBytes;
-    h.sections[3] = {h.sections[2].offset + h.sections[2].size, dumpSize[channel] ? dump : 0};
+    const uint32_t dump = dumpBytes < planeBytes ? dumpBytes : planeBytes;
+    h.sections[3] = {h.sections[2].offset + h.sections[2].size, dumpBytes ? dump : 0};
     h.frameRate = frameRate[channel];
     h.keyThreshold = keyThreshold[channel];
     std::memcpy(bytes, &h, sizeof h);
-    if (dumpSize[channel] && dump)
+    if (dumpBytes && dump)
         std::memcpy(bytes + h.sections[3].offset, image->PlaneAddress(plane), dump);
     std::memset(localUpdated, 0, sizeof localUpdated);
     const bool done = planeOk && CheckAndUpdateAnGlobalOp(channel) &&
-                      RunActions(channel, image, plane, outBuffer);
+                      RunActions(channel, image, plane, outBuffer, blob);
     const size_t output = OutputIndex(channel, 0, 0);
     if (done && Output(output)) {
         kfxMsg msg{};

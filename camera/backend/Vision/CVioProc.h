@@ -5,6 +5,7 @@
 // buffer with a fixed header, adds a dump of the image, and hands the buffer on. The host gives
 // the work as two lists per channel, operations and actions.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -156,6 +157,16 @@ private:
 
     unsigned long CmdSetConfig(size_t channel, uint32_t type, const void* data, uint32_t length);
     bool SectionsFit(size_t channel, uint64_t blob, uint64_t reserve, uint64_t dump) const;
+    // What an action with seven descriptors starts its operation with: room for the operation's
+    // results, then the key output (the seventh descriptor's address, two words 0x4000000001, 8
+    // and the action's key-output line count).
+    struct sKeyOutput {
+        CIspOperationResKeyFennel::sResult result;
+        uint64_t address;
+        uint64_t words[2];
+        uint16_t eight;
+        uint16_t lines;
+    };
     bool PostInit();
     void PostDeInit();
     static int ISRVisProcDone(void* context, uint32_t status, uint32_t source, uint32_t request,
@@ -168,7 +179,9 @@ private:
     // Writes the channel's key threshold into an entry's thresholds (the list is the filter's
     // own copy).
     void ApplyThreshold(size_t channel, uint8_t* entry) const;
-    bool RunActions(size_t channel, CBuffer* image, uint32_t plane, CBuffer* out);
+    // `blobBytes`: the blob size the frame took.
+    bool RunActions(size_t channel, CBuffer* image, uint32_t plane, CBuffer* out,
+                    uint32_t blobBytes);
 
     CIspEngineClientFennel* engineClient = nullptr;
     uint32_t irqHandle = 0;
@@ -189,9 +202,10 @@ private:
     long opDoneSem[2] = {};
     sList opList[kChannels] = {};
     sList actionList[kChannels] = {};
-    uint32_t blobSize[kChannels] = {};
-    uint32_t reserveSize[kChannels] = {};
-    uint32_t dumpSize[kChannels] = {};
+    // Set in the controller's task while frames run in the filter's: a frame takes them once.
+    std::atomic<uint32_t> blobSize[kChannels] = {};
+    std::atomic<uint32_t> reserveSize[kChannels] = {};
+    std::atomic<uint32_t> dumpSize[kChannels] = {};
     CBuffer* outBuffer = nullptr;
     uint32_t outputSize[kChannels] = {};
     uint32_t enable[kChannels] = {};

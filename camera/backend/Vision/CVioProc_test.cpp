@@ -180,16 +180,18 @@ TEST_F(VioTest, SectionSizesAndParameters) {
     // The total is a 32-bit size: a size that would take it past is refused and changes nothing
     // (each wrapped would give a small total that a small buffer passes).
     const struct {
-        uint32_t blob, reserve, dump, total;
+        uint32_t blob, reserve, dump;
+        int blobAnswer, reserveAnswer;
+        uint32_t total;
     } tooLarge[] = {
-        {0xFFFF'0000, 0, 0x1'0000, 0xFFFF'0000 + 2048 + 576},  // the dump refused
-        {0xFFFF'FFC1, 0, 0, 1024 + 2048 + 576},                // the blob, once rounded
-        {kBlob, 0xFFFF'F800, 0, 1024 + 2048 + 576},            // the reserve with its extra
-        {kBlob, 0, 0xFFFF'FF00, 1024 + 2048 + 576},
+        {0xFFFF'0000, 0, 0x1'0000, 0, -1, 0xFFFF'0000 + 2048 + 576},  // the dump refused
+        {0xFFFF'FFC1, 0, 0, -1, 0, 1024 + 2048 + 576},                // the blob, once rounded
+        {kBlob, 0xFFFF'F800, 0, 0, -1, 1024 + 2048 + 576},            // the reserve with its extra
+        {kBlob, 0, 0xFFFF'FF00, 0, -1, 1024 + 2048 + 576},
     };
     for (const auto& c : tooLarge) {
-        vio->SetBlobSize(0, c.blob);
-        vio->SetReserveSize(0, c.reserve, c.dump);
+        EXPECT_EQ(vio->SetBlobSize(0, c.blob), c.blobAnswer) << c.blob;
+        EXPECT_EQ(vio->SetReserveSize(0, c.reserve, c.dump), c.reserveAnswer) << c.reserve;
         EXPECT_EQ(vio->GetOutputSize(0), c.total) << c.blob << " " << c.reserve << " " << c.dump;
         ASSERT_EQ(vio->SetBlobSize(0, kBlob), 0);
         ASSERT_EQ(vio->SetReserveSize(0, 0, 0), 0);
@@ -279,6 +281,50 @@ TEST_F(VioTest, HostOffsetsOutsideTheBlobOrListDropTheFrame) {
     const uint32_t broken[] = {1, 4000};
     ASSERT_EQ(vio->SetConfig(0, kVioConfigActionList, broken, sizeof broken), 0);
     Send(2);
+    EXPECT_TRUE(sink->headers.empty());
+    EXPECT_EQ(vio->FramesDone(), 0u);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// A frame keeps the sizes it started with: a blob the host enlarges while the frame's first
+// action runs does not let its second action's offset past the blob the output was taken for.
+TEST_F(VioTest, AFrameKeepsTheSizesItStartedWith) {
+    ASSERT_EQ(vio->SetBlobSize(0, kBlob), 0);
+    ASSERT_EQ(vio->SetReserveSize(0, 0, 0), 0);
+    Lists();
+    std::vector<uint8_t> actions;
+    const size_t first = 12, second = first + CVioProcFennel::kActionEntryBytes;
+    Put(actions, 0, 2);
+    Put(actions, 4, first);
+    Put(actions, 8, second);
+    Put(actions, second + CVioProcFennel::kActionEntryBytes - 4, 0);
+    for (const size_t at : {first, second}) {
+        Put(actions, at + 4, 1u << 31);  // local operation 0
+        Put(actions, at + 144, 2);
+        const size_t r0 = at + CVioProcFennel::kActionBuffersAt;
+        const size_t r1 = r0 + CVioProcFennel::kBufferRecordBytes;
+        for (const size_t r : {r0, r1}) {
+            Put(actions, r, 0);
+            Put16(actions, r + 8, 64);
+            Put16(actions, r + 10, 4);
+            Put16(actions, r + 12, 32);
+            Put16(actions, r + 14, 4);
+        }
+        Put(actions, r1 + 4, at == second ? 3000 : 0);  // inside only the enlarged blob
+    }
+    ASSERT_EQ(vio->SetConfig(0, kVioConfigActionList, actions.data(),
+                             static_cast<uint32_t>(actions.size())),
+              0);
+    ASSERT_EQ(vio->SetEnable(0, 1), 0);
+    const size_t jobs = isp->jobs().size();
+    isp->HoldCompletions(true);
+    Send(5);
+    ASSERT_EQ(isp->jobs().size(), jobs + 1) << "the first action runs";
+    ASSERT_EQ(vio->SetBlobSize(0, 4096), 0);
+    isp->HoldCompletions(false);
+    isp->ReleaseHeld();
+    Wait(5);
+    EXPECT_EQ(isp->jobs().size(), jobs + 1) << "the second action is refused";
     EXPECT_TRUE(sink->headers.empty());
     EXPECT_EQ(vio->FramesDone(), 0u);
     EXPECT_TRUE(PoolsFull());

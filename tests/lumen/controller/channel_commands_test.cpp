@@ -881,8 +881,9 @@ TEST_P(ChannelCommands, StripProcessingRequestsWaitForTheEngine) {
 }
 
 // The visual-inertial output: its sizes (in 64-byte steps) add up to the output size the host
-// sizes its pool by; a down-scale factor the scaler does not have becomes 2x; a scaled input is
-// enabled with the auxiliary scaler's pyramid, the preview-sized one without.
+// sizes its pool by, and one that would take it past 32 bits is refused; a down-scale factor the
+// scaler does not have becomes 2x; a scaled input is enabled with the auxiliary scaler's pyramid,
+// the preview-sized one without.
 TEST_P(ChannelCommands, TheVisualInertialOutputIsSizedScaledAndEnabled) {
     ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, 0, {{12, 1024}}).status, 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_VIO_SET_META_RESERVE, 20, 0, {{12, 200}, {16, 56}}).status, 0);
@@ -893,6 +894,9 @@ TEST_P(ChannelCommands, TheVisualInertialOutputIsSizedScaledAndEnabled) {
     ASSERT_EQ(second.status, 0);
     EXPECT_EQ(second.Word(12) - first.Word(12), 2048u);
     EXPECT_GE(first.Word(12), 1024u + 200 + 56);
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_BLOB_SIZE, 16, 0, {{12, 0xFFFF'FF00}}).status, 1)
+        << "a blob that takes the output past 32 bits";
+    EXPECT_EQ(Ask(CISP_CMD_CH_VIO_GET_OUTPUT_SIZE, 16, 0).Word(12), second.Word(12));
     EXPECT_EQ(Ask(CISP_CMD_CH_VIO_SET_CONFIG, 64, 0, {{12, 0}, {16, 45}}).status, 1)
         << "a configuration longer than the frame";
 
